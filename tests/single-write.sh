@@ -1,0 +1,17 @@
+#!/bin/sh
+# Checks that meses writes its list into a file with one write system call:
+# stdio's full buffering does that, and flushing line by line would undo it.
+# Exits 77, which the test harness takes as skipped, where strace cannot run.
+# usage: single-write.sh COMMAND...
+set -u
+command -v strace >/dev/null 2>&1 && strace -o /dev/null true 2>/dev/null || exit 77
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+
+strace -f -qq -e trace=write -o "$tmp/trace" "$@" >"$tmp/out" || exit 1
+writes=$(grep -c 'write(1,' "$tmp/trace")
+if [ "$writes" -ne 1 ]; then
+    echo "FAIL: $writes writes to standard output, want 1:"
+    cat "$tmp/trace"
+    exit 1
+fi
