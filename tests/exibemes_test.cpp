@@ -47,7 +47,7 @@ int main()
             return 1;
         }
         ExibeMes(c.m);
-        char got[64] = {};
+        char got[2 * sizeof error_line] = {};
         std::fflush(stdout);
         std::rewind(stdout);
         std::size_t n = std::fread(got, 1, sizeof got - 1, stdout);
