@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with the MinGW-w64 compiler, Debian's
+# g++-mingw-w64-x86-64.  The programs built are run under Wine, Debian's
+# wine64, where one is found; Wine keeps its state in the build folder and
+# is kept from printing its debug messages.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(toolchain_prefix x86_64-w64-mingw32)
+set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++)
+set(CMAKE_RC_COMPILER ${toolchain_prefix}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${toolchain_prefix})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(WINE64 NAMES wine64 wine PATHS /usr/lib/wine)
+if(WINE64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${WINE64})
+endif()
