@@ -28,8 +28,9 @@ int main()
     for (int i = 0; i <= 12; i++)
         ExibeMes(i);
 
-    // Into a pipe or a file the whole list stays in the buffer until the
-    // stream is closed, so a write error may show only in fclose.
+    // A write that failed as a line was printed, as on a terminal, leaves the
+    // error flag set; into a pipe or a file the whole list waits in the buffer,
+    // and a failure shows only when fclose writes it.
     bool failed = std::ferror(stdout) != 0;
     if (std::fclose(stdout) != 0)
         failed = true;
