@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with the MinGW-w64 compiler, Debian's
 # g++-mingw-w64-x86-64.  The programs built are run under Wine, Debian's
-# wine64, where one is found; Wine keeps its state in the build folder and
-# is kept from printing its debug messages.
+# wine64, where one is found.  Wine keeps its prefix in the build folder,
+# prints no debug messages, and does not run its menu builder, which would
+# write desktop entries into the home folder.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -18,5 +19,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE64 NAMES wine64 wine PATHS /usr/lib/wine)
 if(WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${WINE64})
+    set(CMAKE_CROSSCOMPILING_EMULATOR
+        env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+        ${WINE64})
 endif()
