@@ -1,0 +1,35 @@
+# The documents that a distribution's package carries beside the program: the
+# man page and the changelog compressed, and the copyright file in Debian's
+# machine-readable format.  gzip -n leaves the file's name and time out, so
+# that the bytes are the same on every build.
+
+find_program(GZIP gzip REQUIRED)
+
+# CHANGELOG holds the release notes, in Debian's changelog format; its latest
+# entry is the version being built.
+file(STRINGS CHANGELOG changelog_head LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_pattern ${PROJECT_VERSION})
+if(NOT changelog_head MATCHES "^meses \\(${version_pattern}\\) ")
+    message(FATAL_ERROR "meses: the latest entry of CHANGELOG is not version ${PROJECT_VERSION}: "
+        "${changelog_head}")
+endif()
+configure_file(CHANGELOG changelog COPYONLY)
+
+add_custom_command(OUTPUT meses.1.gz
+    COMMAND ${GZIP} -9nkf meses.1
+    DEPENDS ${PROJECT_BINARY_DIR}/meses.1
+    VERBATIM)
+add_custom_command(OUTPUT changelog.gz
+    COMMAND ${GZIP} -9nkf changelog
+    DEPENDS ${PROJECT_BINARY_DIR}/changelog
+    VERBATIM)
+add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
+
+# The license paragraph of the copyright file is the permission notice from
+# LICENSE, each line indented by one space and an empty line written " .".
+file(READ LICENSE license_text)
+string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" license_text "${license_text}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
+configure_file(packaging/copyright.in copyright @ONLY)

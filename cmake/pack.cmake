@@ -1,0 +1,93 @@
+# Run by cpack, as its External generator, once the install rules have put the
+# files in the staging folder: makes the package of them, CPACK_MESES_PACKAGE,
+# so that every machine that builds the same commit makes the same bytes.
+# CPack's own DEB generator takes the Installed-Size from the sizes of the
+# package's folders, which differ from one file system to the next.
+#
+# Here the files are taken in the order of their names, owned by root, and
+# given the time SOURCE_DATE_EPOCH, or the present time when it is not set.
+# The .deb is made by dpkg-deb.
+
+set(stage ${CPACK_TEMPORARY_DIRECTORY})
+set(output ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_MESES_PACKAGE})
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    string(TIMESTAMP now "%s")
+    set(ENV{SOURCE_DATE_EPOCH} ${now})
+endif()
+set(ENV{LC_ALL} C)
+
+# run COMMAND...: runs the command, and stops cpack with what it said if it fails.
+function(run)
+    execute_process(COMMAND ${ARGN}
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE out
+        ERROR_VARIABLE out
+        WORKING_DIRECTORY ${stage})
+    if(NOT status EQUAL 0)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "meses: ${command} failed:\n${out}")
+    endif()
+endfunction()
+
+# A Debian package, from the files under usr/ and the control files made here
+# in DEBIAN/.
+file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
+
+# Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
+# rounded up, and 1 KiB for the root and for every folder.
+set(kib 1)
+set(md5sums "")
+foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${stage}/${entry})
+        math(EXPR kib "${kib} + 1")
+    else()
+        file(SIZE ${stage}/${entry} size)
+        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+        file(MD5 ${stage}/${entry} md5)
+        string(APPEND md5sums "${md5}  ${entry}\n")
+    endif()
+endforeach()
+
+set(program ${stage}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/meses)
+# dpkg-shlibdeps wants a debian/control in the folder it runs in.
+set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
+file(MAKE_DIRECTORY ${work}/debian)
+file(TOUCH ${work}/debian/control)
+execute_process(COMMAND dpkg-shlibdeps -O ${program}
+    WORKING_DIRECTORY ${work}
+    RESULT_VARIABLE status
+    OUTPUT_VARIABLE depends
+    ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
+    message(FATAL_ERROR "meses: dpkg-shlibdeps failed:\n${err}")
+endif()
+string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
+string(STRIP "${depends}" depends)
+
+# The long description: each line indented by one space, an empty line as " .".
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" description)
+string(REPLACE "\n\n" "\n.\n" description "${description}")
+string(REPLACE "\n" "\n " description " ${description}")
+
+file(MAKE_DIRECTORY ${stage}/DEBIAN)
+file(WRITE ${stage}/DEBIAN/control "\
+Package: ${CPACK_PACKAGE_NAME}
+Version: ${CPACK_PACKAGE_VERSION}
+Architecture: ${CPACK_MESES_DEB_ARCH}
+Maintainer: ${CPACK_PACKAGE_CONTACT}
+Installed-Size: ${kib}
+Depends: ${depends}
+Section: ${CPACK_MESES_DEB_SECTION}
+Priority: optional
+Description: ${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+${description}
+")
+file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
+
+# Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring later
+# times down to it; the folders are 755 whatever the umask.
+file(CHMOD_RECURSE ${stage} DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+run(touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
+run(dpkg-deb --root-owner-group -Zgzip --build ${stage} ${output})
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})

@@ -1,0 +1,41 @@
+# The package that cpack, or the package preset, makes: a Debian package.
+# cmake/pack.cmake makes it from the files that the install rules put in
+# cpack's staging folder.
+
+set(CPACK_PACKAGE_CONTACT "meses maintainers <maintainers@c-seed-c316aa7a.example>")
+set(CPACK_PACKAGE_DESCRIPTION [[
+meses prints the names of the twelve months of the year in Portuguese, one
+per line, on standard output. The list opens with an error line for month
+number 0, which names no month: 13 lines in all.
+
+It exits with status 0 when the list was written, and with status 1, saying
+why on standard error, when the list could not be written to standard output.]])
+set(CPACK_STRIP_FILES ON)
+
+# The .comment section holds only the compiler's version strings.  Debian's
+# strip removes it from the programs it packages, and lintian asks for that.
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET meses POST_BUILD
+        COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:meses>
+        VERBATIM)
+endif()
+
+# The processor as Debian calls it.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(meses_deb_arch amd64)
+else()
+    set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+
+set(meses_package_name meses_${PROJECT_VERSION}_${meses_deb_arch})
+set(meses_package ${meses_package_name}.deb)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_MESES_DEB_ARCH ${meses_deb_arch})
+set(CPACK_MESES_DEB_SECTION utils)
+set(CPACK_PACKAGE_FILE_NAME ${meses_package_name})
+set(CPACK_MESES_PACKAGE ${meses_package})
+
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/pack.cmake)
+include(CPack)
