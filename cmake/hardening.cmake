@@ -1,4 +1,4 @@
-# Hardening of the Linux program.
+# Hardening of the Linux program, and its static link for the portable archive.
 #
 # Every target that links meses_options is a position-independent executable,
 # with full RELRO (its relocations resolved at start and then made read-only),
@@ -15,9 +15,23 @@ if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
 endif()
 
 include(CheckPIESupported)
+include(CheckLinkerFlag)
 
-check_pie_supported(LANGUAGES CXX)
-set_property(TARGET meses_options PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
+if(MESES_ARCHIVE)
+    # A program that needs no C library on the machine it runs on: static,
+    # and position independent as well where the toolchain links that.  CMake's
+    # own PIE link flag is left out, as -pie after -static-pie undoes it.
+    check_linker_flag(CXX -static-pie MESES_HAVE_STATIC_PIE)
+    if(MESES_HAVE_STATIC_PIE)
+        target_compile_options(meses_options INTERFACE -fPIE)
+        target_link_options(meses_options INTERFACE -static-pie)
+    else()
+        target_link_options(meses_options INTERFACE -static)
+    endif()
+else()
+    check_pie_supported(LANGUAGES CXX)
+    set_property(TARGET meses_options PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
+endif()
 target_compile_options(meses_options INTERFACE
     -fstack-protector-strong -Wformat -Werror=format-security)
 target_link_options(meses_options INTERFACE -Wl,-z,relro,-z,now)

@@ -1,12 +1,13 @@
 # Run by cpack, as its External generator, once the install rules have put the
 # files in the staging folder: makes the package of them, CPACK_MESES_PACKAGE,
 # so that every machine that builds the same commit makes the same bytes.
-# CPack's own DEB generator takes the Installed-Size from the sizes of the
-# package's folders, which differ from one file system to the next.
+# CPack's own generators take the order of the files from the file system,
+# the .deb's Installed-Size from the sizes of its folders, and the times in a
+# .zip from the time zone, which all differ from one machine to the next.
 #
 # Here the files are taken in the order of their names, owned by root, and
 # given the time SOURCE_DATE_EPOCH, or the present time when it is not set.
-# The .deb is made by dpkg-deb.
+# A .deb is made by dpkg-deb, a .tar.gz by cmake -E tar and a .zip by zip.
 
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
 set(output ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_MESES_PACKAGE})
@@ -14,6 +15,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     string(TIMESTAMP now "%s")
     set(ENV{SOURCE_DATE_EPOCH} ${now})
 endif()
+set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 
 # run COMMAND...: runs the command, and stops cpack with what it said if it fails.
@@ -28,6 +30,22 @@ function(run)
         message(FATAL_ERROR "meses: ${command} failed:\n${out}")
     endif()
 endfunction()
+
+file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
+
+if(CPACK_MESES_PACKAGE MATCHES "\\.zip$")
+    # zip keeps only each file's time, in the time zone of UTC here, and its
+    # mode: -X leaves out the owner and the access and change times.
+    run(touch -d @$ENV{SOURCE_DATE_EPOCH} ${files})
+    run(zip -q -X -D ${output} ${files})
+    set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
+    return()
+elseif(CPACK_MESES_PACKAGE MATCHES "\\.tar\\.gz$")
+    string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
+    run(${CPACK_MESES_CMAKE} -E tar cfz ${output} --format=gnutar --mtime=${mtime} -- ${files})
+    set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
+    return()
+endif()
 
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.

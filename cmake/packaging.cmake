@@ -1,6 +1,7 @@
-# The package that cpack, or the package preset, makes: a Debian package.
-# cmake/pack.cmake makes it from the files that the install rules put in
-# cpack's staging folder.
+# The packages that cpack, or a package preset, makes: a Debian package, or
+# with MESES_ARCHIVE the portable archive, meses-VERSION-ARCH-SYSTEM.tar.gz
+# for Linux and .zip for Windows.  cmake/pack.cmake makes each of them from
+# the files that the install rules put in cpack's staging folder.
 
 set(CPACK_PACKAGE_CONTACT "meses maintainers <maintainers@c-seed-c316aa7a.example>")
 set(CPACK_PACKAGE_DESCRIPTION [[
@@ -20,20 +21,35 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_OBJCOPY)
         VERBATIM)
 endif()
 
-# The processor as Debian calls it.
+# The processor as the archive names and Debian call it.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(meses_arch x86_64)
     set(meses_deb_arch amd64)
 else()
+    set(meses_arch ${CMAKE_SYSTEM_PROCESSOR})
     set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-set(meses_package_name meses_${PROJECT_VERSION}_${meses_deb_arch})
-set(meses_package ${meses_package_name}.deb)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_MESES_DEB_ARCH ${meses_deb_arch})
-set(CPACK_MESES_DEB_SECTION utils)
+if(MESES_ARCHIVE)
+    string(TOLOWER ${CMAKE_SYSTEM_NAME} meses_system)
+    set(meses_package_name meses-${PROJECT_VERSION}-${meses_arch}-${meses_system})
+    if(WIN32)
+        set(meses_package ${meses_package_name}.zip)
+    else()
+        set(meses_package ${meses_package_name}.tar.gz)
+    endif()
+    # The archive holds one folder of that name.
+    set(CPACK_PACKAGING_INSTALL_PREFIX /${meses_package_name})
+else()
+    set(meses_package_name meses_${PROJECT_VERSION}_${meses_deb_arch})
+    set(meses_package ${meses_package_name}.deb)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_MESES_DEB_ARCH ${meses_deb_arch})
+    set(CPACK_MESES_DEB_SECTION utils)
+endif()
 set(CPACK_PACKAGE_FILE_NAME ${meses_package_name})
 set(CPACK_MESES_PACKAGE ${meses_package})
+set(CPACK_MESES_CMAKE ${CMAKE_COMMAND})
 
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)

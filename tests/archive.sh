@@ -1,0 +1,87 @@
+#!/bin/sh
+# Makes the portable archive with cpack, as a release does, and checks it: one
+# folder, named as the archive is, that holds the expected files and no
+# others, and a program in it that prints the expected list all on its own.
+# With no RUNNER the program is run as the only file of an otherwise empty
+# root, where no C library can be found; the test exits 77, skipped, where
+# chroot is not allowed.  Wine, or qemu with no folder of libraries, is given
+# as the RUNNER of a program built for another system.
+# usage: archive.sh EXPECTED CPACK BUILD_DIR ARCHIVE PROGRAM FILE... [-- RUNNER...]
+# ARCHIVE is the file name, .tar.gz or .zip; PROGRAM and each FILE are paths
+# in its folder, and PROGRAM is one of the files.
+set -u
+expected=$1 cpack=$2 build=$3 archive=$4 program=$5
+shift 5
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+
+: >"$tmp/want"
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    printf '%s\n' "$1" >>"$tmp/want"
+    shift
+done
+[ $# -gt 0 ] && shift
+
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
+    echo "FAIL: cpack failed:"
+    cat "$tmp/log"
+    exit 1
+fi
+if [ ! -f "$tmp/package/$archive" ]; then
+    echo "FAIL: cpack did not make $archive; it made:"
+    ls "$tmp/package"
+    exit 1
+fi
+
+mkdir "$tmp/x"
+case $archive in
+*.tar.gz) tar -xzf "$tmp/package/$archive" -C "$tmp/x" ;;
+*.zip) unzip -q "$tmp/package/$archive" -d "$tmp/x" ;;
+esac || exit 1
+folder=${archive%.tar.gz}
+folder=${folder%.zip}
+top=$(ls -A "$tmp/x")
+if [ "$top" != "$folder" ]; then
+    echo "FAIL: the archive should hold the one folder $folder; it holds:"
+    printf '%s\n' "$top"
+    exit 1
+fi
+
+failed=0
+sort -o "$tmp/want" "$tmp/want"
+(cd "$tmp/x/$folder" && find . -type f | sed 's|^\./||' | sort) >"$tmp/got"
+if ! cmp -s "$tmp/want" "$tmp/got"; then
+    echo "FAIL: $folder does not hold the expected files (- expected, + in the archive):"
+    diff -u "$tmp/want" "$tmp/got" | tail -n +3
+    failed=1
+fi
+if [ ! -x "$tmp/x/$folder/$program" ]; then
+    echo "FAIL: $program is not an executable file"
+    exit 1
+fi
+
+if [ $# -gt 0 ]; then
+    "$@" "$tmp/x/$folder/$program" </dev/null >"$tmp/out" 2>"$tmp/err"
+    status=$?
+else
+    if chroot / true 2>/dev/null; then
+        set -- chroot
+    elif unshare -r chroot / true 2>/dev/null; then
+        set -- unshare -r chroot
+    else
+        echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
+        [ $failed -eq 0 ] && exit 77
+        exit 1
+    fi
+    mkdir "$tmp/root"
+    cp "$tmp/x/$folder/$program" "$tmp/root/"
+    "$@" "$tmp/root" "/$(basename "$program")" </dev/null >"$tmp/out" 2>"$tmp/err"
+    status=$?
+fi
+if [ "$status" -ne 0 ] || ! cmp "$expected" "$tmp/out" || [ -s "$tmp/err" ]; then
+    echo "FAIL: the program from the archive exited with $status and printed:"
+    od -c "$tmp/out" | head -20
+    cat "$tmp/err"
+    failed=1
+fi
+exit $failed
