@@ -67,20 +67,49 @@ foreach(entry IN LISTS entries)
 endforeach()
 
 set(program ${stage}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/meses)
-# dpkg-shlibdeps wants a debian/control in the folder it runs in.
-set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
-file(MAKE_DIRECTORY ${work}/debian)
-file(TOUCH ${work}/debian/control)
-execute_process(COMMAND dpkg-shlibdeps -O ${program}
-    WORKING_DIRECTORY ${work}
-    RESULT_VARIABLE status
-    OUTPUT_VARIABLE depends
-    ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
-    message(FATAL_ERROR "meses: dpkg-shlibdeps failed:\n${err}")
+if(CPACK_MESES_READELF)
+    # A program built for another machine: dpkg-shlibdeps would take the
+    # cross C library's shlibs file, which names libc6:arm64 (>= 2.36), a
+    # dependency no arm64 package may carry, at a version higher than the
+    # program needs.  Depends is the least libc6 that has every C library
+    # symbol version the program uses, since libc6's version is the C
+    # library's.  No other library may be needed.
+    execute_process(
+        COMMAND ${CPACK_MESES_READELF} --wide --dynamic --version-info ${program}
+        OUTPUT_VARIABLE elf
+        RESULT_VARIABLE status)
+    string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${elf}")
+    if(NOT status EQUAL 0 OR NOT needed STREQUAL "Shared library: [libc.so.6]")
+        message(FATAL_ERROR "meses: the Depends of ${program} cannot be read off it: ${needed}")
+    endif()
+    string(REGEX MATCHALL "Name: GLIBC_[^ ]+" versions "${elf}")
+    set(least 0)
+    foreach(version IN LISTS versions)
+        string(REPLACE "Name: GLIBC_" "" version ${version})
+        if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$")
+            message(FATAL_ERROR "meses: no libc6 version is known for GLIBC_${version}")
+        endif()
+        if(version VERSION_GREATER least)
+            set(least ${version})
+        endif()
+    endforeach()
+    set(depends "libc6 (>= ${least})")
+else()
+    # dpkg-shlibdeps wants a debian/control in the folder it runs in.
+    set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
+    file(MAKE_DIRECTORY ${work}/debian)
+    file(TOUCH ${work}/debian/control)
+    execute_process(COMMAND dpkg-shlibdeps -O ${program}
+        WORKING_DIRECTORY ${work}
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE depends
+        ERROR_VARIABLE err)
+    if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
+        message(FATAL_ERROR "meses: dpkg-shlibdeps failed:\n${err}")
+    endif()
+    string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
+    string(STRIP "${depends}" depends)
 endif()
-string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
-string(STRIP "${depends}" depends)
 
 # The long description: each line indented by one space, an empty line as " .".
 string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" description)

@@ -1,9 +1,14 @@
 #!/bin/sh
 # Checks that meses writes its list into a file with one write system call:
 # stdio's full buffering does that, and flushing line by line would undo it.
-# Exits 77, which the test harness takes as skipped, where strace cannot run.
+# Exits 77, which the test harness takes as skipped, where strace cannot run
+# or when the environment names an EMULATOR that the program runs under.
 # usage: single-write.sh COMMAND...
 set -u
+if [ -n "${EMULATOR:-}" ]; then
+    echo "SKIP: under $EMULATOR strace would count the emulator's writes, not the program's"
+    exit 77
+fi
 command -v strace >/dev/null 2>&1 && strace -o /dev/null true 2>/dev/null || exit 77
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
