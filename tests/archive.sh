@@ -12,27 +12,15 @@
 set -u
 expected=$1 cpack=$2 build=$3 archive=$4 program=$5
 shift 5
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
+shift "$(want_files "$@")"
 
-: >"$tmp/want"
-while [ $# -gt 0 ] && [ "$1" != -- ]; do
-    printf '%s\n' "$1" >>"$tmp/want"
-    shift
-done
-[ $# -gt 0 ] && shift
-
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
-    echo "FAIL: cpack failed:"
-    cat "$tmp/log"
-    exit 1
-fi
+make_package "$cpack" "$build"
 if [ ! -f "$tmp/package/$archive" ]; then
     echo "FAIL: cpack did not make $archive; it made:"
     ls "$tmp/package"
     exit 1
 fi
-
 mkdir "$tmp/x"
 case $archive in
 *.tar.gz) tar -xzf "$tmp/package/$archive" -C "$tmp/x" ;;
@@ -46,42 +34,27 @@ if [ "$top" != "$folder" ]; then
     printf '%s\n' "$top"
     exit 1
 fi
-
-failed=0
-sort -o "$tmp/want" "$tmp/want"
-(cd "$tmp/x/$folder" && find . -type f | sed 's|^\./||' | sort) >"$tmp/got"
-if ! cmp -s "$tmp/want" "$tmp/got"; then
-    echo "FAIL: $folder does not hold the expected files (- expected, + in the archive):"
-    diff -u "$tmp/want" "$tmp/got" | tail -n +3
-    failed=1
-fi
+(cd "$tmp/x/$folder" && find . -type f) | check_files "$folder" || failed=1
 if [ ! -x "$tmp/x/$folder/$program" ]; then
     echo "FAIL: $program is not an executable file"
     exit 1
 fi
 
 if [ $# -gt 0 ]; then
-    "$@" "$tmp/x/$folder/$program" </dev/null >"$tmp/out" 2>"$tmp/err"
-    status=$?
+    check_run "the program from the archive" "$expected" "$@" "$tmp/x/$folder/$program"
+    exit $failed
+fi
+if chroot / true 2>/dev/null; then
+    set -- chroot
+elif unshare -r chroot / true 2>/dev/null; then
+    set -- unshare -r chroot
 else
-    if chroot / true 2>/dev/null; then
-        set -- chroot
-    elif unshare -r chroot / true 2>/dev/null; then
-        set -- unshare -r chroot
-    else
-        echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
-        [ $failed -eq 0 ] && exit 77
-        exit 1
-    fi
-    mkdir "$tmp/root"
-    cp "$tmp/x/$folder/$program" "$tmp/root/"
-    "$@" "$tmp/root" "/$(basename "$program")" </dev/null >"$tmp/out" 2>"$tmp/err"
-    status=$?
+    echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
+    [ $failed -eq 0 ] && exit 77
+    exit 1
 fi
-if [ "$status" -ne 0 ] || ! cmp "$expected" "$tmp/out" || [ -s "$tmp/err" ]; then
-    echo "FAIL: the program from the archive exited with $status and printed:"
-    od -c "$tmp/out" | head -20
-    cat "$tmp/err"
-    failed=1
-fi
+mkdir "$tmp/root"
+cp "$tmp/x/$folder/$program" "$tmp/root/"
+check_run "the program alone in an empty root" "$expected" \
+    "$@" "$tmp/root" "/$(basename "$program")"
 exit $failed

@@ -12,21 +12,10 @@ set -u
 expected=$1 cpack=$2 build=$3 readelf=$4 version=$5 arch=$6 program=$7
 shift 7
 command -v dpkg-deb >/dev/null 2>&1 || exit 77
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
+shift "$(want_files "$@")"
 
-: >"$tmp/want"
-while [ $# -gt 0 ] && [ "$1" != -- ]; do
-    printf '%s\n' "$1" >>"$tmp/want"
-    shift
-done
-[ $# -gt 0 ] && shift
-
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
-    echo "FAIL: cpack failed:"
-    cat "$tmp/log"
-    exit 1
-fi
+make_package "$cpack" "$build"
 deb=$tmp/package/meses_${version}_$arch.deb
 if [ ! -f "$deb" ]; then
     echo "FAIL: cpack did not make $(basename "$deb"); it made:"
@@ -34,7 +23,6 @@ if [ ! -f "$deb" ]; then
     exit 1
 fi
 dpkg-deb -x "$deb" "$tmp/x" || exit 1
-failed=0
 
 # field NAME WANT: checks that the control field NAME is WANT.
 field() {
@@ -44,15 +32,16 @@ field() {
         failed=1
     fi
 }
-least=$("$readelf" --wide --version-info "$tmp/x/$program" |
-    sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
 field Package meses
 field Version "$version"
 field Architecture "$arch"
 field Section utils
-libc6=$(dpkg-deb --field "$deb" Depends | tr , '\n' | sed -n 's/^ *\(libc6 .*\)/\1/p')
+least=$("$readelf" --wide --version-info "$tmp/x/$program" |
+    sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
+depends=$(dpkg-deb --field "$deb" Depends)
+libc6=$(printf '%s\n' "$depends" | tr , '\n' | sed -n 's/^ *\(libc6 .*\)/\1/p')
 if [ "$libc6" != "libc6 (>= $least)" ]; then
-    echo "FAIL: Depends is \"$(dpkg-deb --field "$deb" Depends)\", want it to hold \"libc6 (>= $least)\""
+    echo "FAIL: Depends is \"$depends\", want it to hold \"libc6 (>= $least)\""
     failed=1
 fi
 if [ "$(dpkg-deb --field "$deb" Description | wc -l)" -lt 3 ]; then
@@ -61,19 +50,6 @@ if [ "$(dpkg-deb --field "$deb" Description | wc -l)" -lt 3 ]; then
     failed=1
 fi
 
-sort -o "$tmp/want" "$tmp/want"
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort >"$tmp/got"
-if ! cmp -s "$tmp/want" "$tmp/got"; then
-    echo "FAIL: the package does not hold the expected files (- expected, + in the package):"
-    diff -u "$tmp/want" "$tmp/got" | tail -n +3
-    failed=1
-fi
-
-"$@" "$tmp/x/$program" </dev/null >"$tmp/out" 2>"$tmp/err"
-status=$?
-if [ "$status" -ne 0 ] || ! cmp "$expected" "$tmp/out" || [ -s "$tmp/err" ]; then
-    echo "FAIL: the program from the package exited with $status and printed:"
-    cat "$tmp/out" "$tmp/err"
-    failed=1
-fi
+dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
+check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
 exit $failed

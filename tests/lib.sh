@@ -1,0 +1,58 @@
+# Helpers for the tests that install the build or make its packages; each
+# sources this file first.  It makes a folder $tmp, removed at exit, and sets
+# failed=0 for the test to exit with.
+
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+failed=0
+
+# want_files FILE... [-- ARG...]: writes the FILEs before the -- into
+# $tmp/want, sorted, and prints how many arguments the caller is to shift.
+want_files() {
+    n=0
+    : >"$tmp/want"
+    for f; do
+        n=$((n + 1))
+        [ "$f" = -- ] && break
+        printf '%s\n' "$f" >>"$tmp/want"
+    done
+    sort -o "$tmp/want" "$tmp/want"
+    echo "$n"
+}
+
+# make_package CPACK BUILD_DIR: makes the build's package with cpack, as a
+# release does, in $tmp/package.
+make_package() {
+    if ! "$1" --config "$2/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
+        echo "FAIL: cpack failed:"
+        cat "$tmp/log"
+        exit 1
+    fi
+}
+
+# check_files WHAT: checks that the paths on standard input, one a line, are
+# those in $tmp/want, and fails if not.  It is the end of a pipeline, which
+# runs in a subshell of its own, so the caller sets failed.
+check_files() {
+    sed 's|^\./||' | sort >"$tmp/got"
+    if ! cmp -s "$tmp/want" "$tmp/got"; then
+        echo "FAIL: $1 does not hold the expected files (- expected, + found):"
+        diff -u "$tmp/want" "$tmp/got" | tail -n +3
+        return 1
+    fi
+}
+
+# check_run WHAT EXPECTED COMMAND...: runs the command with empty standard
+# input and checks that it prints just EXPECTED and exits with status 0.
+check_run() {
+    what=$1 expected=$2
+    shift 2
+    "$@" </dev/null >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    if [ "$status" -ne 0 ] || ! cmp "$expected" "$tmp/out" || [ -s "$tmp/err" ]; then
+        echo "FAIL: $what exited with $status and printed:"
+        od -c "$tmp/out" | head -20
+        cat "$tmp/err"
+        failed=1
+    fi
+}
