@@ -26,10 +26,9 @@ add_custom_command(OUTPUT changelog.gz
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
 
 # The license paragraph of the copyright file is the permission notice from
-# LICENSE, each line indented by one space and an empty line written " .".
+# LICENSE.
+include(${CMAKE_CURRENT_LIST_DIR}/debian-text.cmake)
 file(READ LICENSE license_text)
 string(REGEX REPLACE "^.*(Permission is hereby granted)" "\\1" license_text "${license_text}")
-string(STRIP "${license_text}" license_text)
-string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-string(REPLACE "\n" "\n " license_text " ${license_text}")
+debian_text(license_text "${license_text}")
 configure_file(packaging/copyright.in copyright @ONLY)

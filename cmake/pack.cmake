@@ -111,10 +111,8 @@ else()
     string(STRIP "${depends}" depends)
 endif()
 
-# The long description: each line indented by one space, an empty line as " .".
-string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" description)
-string(REPLACE "\n\n" "\n.\n" description "${description}")
-string(REPLACE "\n" "\n " description " ${description}")
+include(${CMAKE_CURRENT_LIST_DIR}/debian-text.cmake)
+debian_text(description "${CPACK_PACKAGE_DESCRIPTION}")
 
 file(MAKE_DIRECTORY ${stage}/DEBIAN)
 file(WRITE ${stage}/DEBIAN/control "\
