@@ -1,4 +1,4 @@
-# Hardening of the Linux program, and its static link for the portable archive.
+# Hardening of the Linux program.
 #
 # Every target that links meses_options is a position-independent executable,
 # with full RELRO (its relocations resolved at start and then made read-only),
@@ -14,21 +14,9 @@ if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     return()
 endif()
 
-include(CheckPIESupported)
-include(CheckLinkerFlag)
-
-if(MESES_ARCHIVE)
-    # A program that needs no C library on the machine it runs on: static,
-    # and position independent as well where the toolchain links that.  CMake's
-    # own PIE link flag is left out, as -pie after -static-pie undoes it.
-    check_linker_flag(CXX -static-pie MESES_HAVE_STATIC_PIE)
-    if(MESES_HAVE_STATIC_PIE)
-        target_compile_options(meses_options INTERFACE -fPIE)
-        target_link_options(meses_options INTERFACE -static-pie)
-    else()
-        target_link_options(meses_options INTERFACE -static)
-    endif()
-else()
+# The portable program is position independent through its static link.
+if(NOT MESES_PORTABLE)
+    include(CheckPIESupported)
     check_pie_supported(LANGUAGES CXX)
     set_property(TARGET meses_options PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
 endif()

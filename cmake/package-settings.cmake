@@ -1,6 +1,6 @@
 # The packages that cpack, or a package preset, makes: a Debian package, or
-# with MESES_ARCHIVE the portable archive, meses-VERSION-ARCH-SYSTEM.tar.gz
-# for Linux and .zip for Windows.  cmake/pack.cmake makes each of them from
+# with MESES_PORTABLE the portable archive, meses-VERSION-ARCH-SYSTEM.tar.gz
+# for Linux and .zip for Windows.  cmake/build-package.cmake makes each of them from
 # the files that the install rules put in cpack's staging folder.
 
 set(CPACK_PACKAGE_CONTACT "meses maintainers <maintainers@c-seed-c316aa7a.example>")
@@ -33,7 +33,7 @@ else()
     set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
 endif()
 
-if(MESES_ARCHIVE)
+if(MESES_PORTABLE)
     string(TOLOWER ${CMAKE_SYSTEM_NAME} meses_system)
     set(meses_package_name meses-${PROJECT_VERSION}-${meses_arch}-${meses_system})
     if(WIN32)
@@ -61,5 +61,5 @@ set(CPACK_MESES_CMAKE ${CMAKE_COMMAND})
 
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
-set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/pack.cmake)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/build-package.cmake)
 include(CPack)
