@@ -9,6 +9,8 @@
 # given the time SOURCE_DATE_EPOCH, or the present time when it is not set.
 # A .deb is made by dpkg-deb, a .tar.gz by cmake -E tar and a .zip by zip.
 
+include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
 set(output ${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_MESES_PACKAGE})
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -17,6 +19,18 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
+
+# need(PROGRAM...): finds each program, in the variable of its name, and stops
+# cpack with a line that names the program and its package if one is missing
+# (a leading blank keeps CMake from wrapping that line).
+macro(need)
+    foreach(program ${ARGN})
+        meses_find_tool(${program} ${program})
+        if(NOT ${program})
+            message(FATAL_ERROR " meses: cannot make ${CPACK_MESES_PACKAGE}: ${${program}_MISSING}")
+        endif()
+    endforeach()
+endmacro()
 
 # run COMMAND...: runs the command, and stops cpack with what it said if it fails.
 function(run)
@@ -27,20 +41,21 @@ function(run)
         WORKING_DIRECTORY ${stage})
     if(NOT status EQUAL 0)
         string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "meses: ${command} failed:\n${out}")
+        message(FATAL_ERROR "meses: ${command} failed (${status}):\n${out}")
     endif()
 endfunction()
-
-file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
 
 if(CPACK_MESES_PACKAGE MATCHES "\\.zip$")
     # zip keeps only each file's time, in the time zone of UTC here, and its
     # mode: -X leaves out the owner and the access and change times.
+    need(zip)
+    file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
     run(touch -d @$ENV{SOURCE_DATE_EPOCH} ${files})
-    run(zip -q -X -D ${output} ${files})
+    run(${zip} -q -X -D ${output} ${files})
     set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
     return()
 elseif(CPACK_MESES_PACKAGE MATCHES "\\.tar\\.gz$")
+    file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
     string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
     run(${CPACK_MESES_CMAKE} -E tar cfz ${output} --format=gnutar --mtime=${mtime} -- ${files})
     set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
@@ -49,6 +64,8 @@ endif()
 
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.
+need(dpkg-deb)
+
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
 
 # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
@@ -96,16 +113,17 @@ if(CPACK_MESES_READELF)
     set(depends "libc6 (>= ${least})")
 else()
     # dpkg-shlibdeps wants a debian/control in the folder it runs in.
+    need(dpkg-shlibdeps)
     set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
     file(MAKE_DIRECTORY ${work}/debian)
     file(TOUCH ${work}/debian/control)
-    execute_process(COMMAND dpkg-shlibdeps -O ${program}
+    execute_process(COMMAND ${dpkg-shlibdeps} -O ${program}
         WORKING_DIRECTORY ${work}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE depends
         ERROR_VARIABLE err)
     if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
-        message(FATAL_ERROR "meses: dpkg-shlibdeps failed:\n${err}")
+        message(FATAL_ERROR "meses: ${dpkg-shlibdeps} -O ${program} failed (${status}):\n${depends}${err}")
     endif()
     string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
     string(STRIP "${depends}" depends)
@@ -134,5 +152,5 @@ file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
 file(CHMOD_RECURSE ${stage} DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 run(touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
-run(dpkg-deb --root-owner-group -Zgzip --build ${stage} ${output})
+run(${dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output})
 set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})

@@ -3,7 +3,11 @@
 # machine-readable format.  gzip -n leaves the file's name and time out, so
 # that the bytes are the same on every build.
 
-find_program(GZIP gzip REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+meses_find_tool(GZIP gzip)
+if(NOT GZIP)
+    message(FATAL_ERROR "meses: ${GZIP_MISSING}")
+endif()
 
 # CHANGELOG holds the release notes, in Debian's changelog format; its latest
 # entry is the version being built.

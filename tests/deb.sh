@@ -5,13 +5,12 @@
 # for another machine).  Depends must ask for libc6 at the least version that
 # has every C library symbol version the program uses: that is what
 # dpkg-shlibdeps finds on this machine, and what a cross build works out for
-# itself.  Exits 77, skipped, where dpkg-deb is missing.
-# usage: deb.sh EXPECTED CPACK BUILD_DIR READELF VERSION ARCH PROGRAM FILE... [-- EMULATOR...]
+# itself.
+# usage: deb.sh EXPECTED CPACK BUILD_DIR DPKG_DEB READELF VERSION ARCH PROGRAM FILE... [-- EMULATOR...]
 # PROGRAM and each FILE are paths in the package; PROGRAM is one of the files.
 set -u
-expected=$1 cpack=$2 build=$3 readelf=$4 version=$5 arch=$6 program=$7
-shift 7
-command -v dpkg-deb >/dev/null 2>&1 || exit 77
+expected=$1 cpack=$2 build=$3 dpkg_deb=$4 readelf=$5 version=$6 arch=$7 program=$8
+shift 8
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 
@@ -22,11 +21,11 @@ if [ ! -f "$deb" ]; then
     ls "$tmp/package"
     exit 1
 fi
-dpkg-deb -x "$deb" "$tmp/x" || exit 1
+"$dpkg_deb" -x "$deb" "$tmp/x" || exit 1
 
 # field NAME WANT: checks that the control field NAME is WANT.
 field() {
-    got=$(dpkg-deb --field "$deb" "$1")
+    got=$("$dpkg_deb" --field "$deb" "$1")
     if [ "$got" != "$2" ]; then
         echo "FAIL: $1 is \"$got\", want \"$2\""
         failed=1
@@ -38,18 +37,18 @@ field Architecture "$arch"
 field Section utils
 least=$("$readelf" --wide --version-info "$tmp/x/$program" |
     sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
-depends=$(dpkg-deb --field "$deb" Depends)
+depends=$("$dpkg_deb" --field "$deb" Depends)
 libc6=$(printf '%s\n' "$depends" | tr , '\n' | sed -n 's/^ *\(libc6 .*\)/\1/p')
 if [ "$libc6" != "libc6 (>= $least)" ]; then
     echo "FAIL: Depends is \"$depends\", want it to hold \"libc6 (>= $least)\""
     failed=1
 fi
-if [ "$(dpkg-deb --field "$deb" Description | wc -l)" -lt 3 ]; then
+if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then
     echo "FAIL: the description has no extended part:"
-    dpkg-deb --field "$deb" Description
+    "$dpkg_deb" --field "$deb" Description
     failed=1
 fi
 
-dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
+"$dpkg_deb" --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
 check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
 exit $failed

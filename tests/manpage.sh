@@ -1,11 +1,9 @@
 #!/bin/sh
 # Renders the manual page with every groff warning on, and fails on any
-# warning or error.  Exits 77, which the test harness takes as skipped, where
-# groff is missing.
-# usage: manpage.sh PAGE
+# warning or error.
+# usage: manpage.sh GROFF PAGE
 set -u
-command -v groff >/dev/null 2>&1 || exit 77
-messages=$(groff -man -ww -z "$1" 2>&1)
+messages=$("$1" -man -ww -z "$2" 2>&1)
 status=$?
 if [ "$status" -ne 0 ] || [ -n "$messages" ]; then
     echo "FAIL: groff exited with $status and said:"

@@ -1,19 +1,24 @@
 #!/bin/sh
 # Checks that meses writes its list into a file with one write system call:
 # stdio's full buffering does that, and flushing line by line would undo it.
-# Exits 77, which the test harness takes as skipped, where strace cannot run
+# Exits 77, which the test harness takes as skipped, where strace cannot trace
 # or when the environment names an EMULATOR that the program runs under.
-# usage: single-write.sh COMMAND...
+# usage: single-write.sh STRACE COMMAND...
 set -u
+strace=$1
+shift
 if [ -n "${EMULATOR:-}" ]; then
     echo "SKIP: under $EMULATOR strace would count the emulator's writes, not the program's"
     exit 77
 fi
-command -v strace >/dev/null 2>&1 && strace -o /dev/null true 2>/dev/null || exit 77
+if ! why=$("$strace" -o /dev/null true 2>&1); then
+    echo "SKIP: strace cannot trace here: $why"
+    exit 77
+fi
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-strace -f -qq -e trace=write -o "$tmp/trace" "$@" >"$tmp/out" || exit 1
+"$strace" -f -qq -e trace=write -o "$tmp/trace" "$@" >"$tmp/out" || exit 1
 writes=$(grep -c 'write(1,' "$tmp/trace")
 if [ "$writes" -ne 1 ]; then
     echo "FAIL: $writes writes to standard output, want 1:"
