@@ -2,7 +2,8 @@
 # g++-mingw-w64-x86-64.  The programs built are run under Wine, Debian's
 # wine64, where one is found.  Wine keeps its prefix in the build folder,
 # prints no debug messages, and does not run its menu builder, which would
-# write desktop entries into the home folder.
+# write desktop entries into the home folder.  MESES_WINE_ENV is that
+# setting, for the tests to stop the prefix's wineserver when they end.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -18,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(WINE64 NAMES wine64 wine PATHS /usr/lib/wine)
-if(WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR
-        env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
-        ${WINE64})
+find_program(WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine)
+if(WINE64 AND WINESERVER)
+    set(MESES_WINE_ENV
+        env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${MESES_WINE_ENV} ${WINE64})
 endif()
