@@ -2,12 +2,14 @@
 # files in the staging folder: makes the package of them, CPACK_MESES_PACKAGE,
 # so that every machine that builds the same commit makes the same bytes.
 # CPack's own generators take the order of the files from the file system,
-# the .deb's Installed-Size from the sizes of its folders, and the times in a
-# .zip from the time zone, which all differ from one machine to the next.
+# the .deb's Installed-Size from the sizes of its folders, the owner of a
+# .tar.gz's files from the builder, and the times in a .zip from the time
+# zone, which all differ from one machine to the next.
 #
 # Here the files are taken in the order of their names, owned by root, and
 # given the time SOURCE_DATE_EPOCH, or the present time when it is not set.
-# A .deb is made by dpkg-deb, a .tar.gz by cmake -E tar and a .zip by zip.
+# A .deb is made by dpkg-deb, a .tar.gz by tar and gzip (tarball.cmake) and a
+# .zip by zip.
 
 include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
 
@@ -55,9 +57,8 @@ if(CPACK_MESES_PACKAGE MATCHES "\\.zip$")
     set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
     return()
 elseif(CPACK_MESES_PACKAGE MATCHES "\\.tar\\.gz$")
-    file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
-    string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
-    run(${CPACK_MESES_CMAKE} -E tar cfz ${output} --format=gnutar --mtime=${mtime} -- ${files})
+    include(${CMAKE_CURRENT_LIST_DIR}/tarball.cmake)
+    meses_tarball(${output} ${stage})
     set(CPACK_EXTERNAL_BUILT_PACKAGES ${output})
     return()
 endif()

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the portable archive with cpack, as a release does, and checks it: one
 # folder, named as the archive is, that holds the expected files and no
-# others, and a program in it that prints the expected list all on its own.
+# others, each owned by root, and a program in it that prints the expected
+# list all on its own.
 # With no RUNNER the program is run as the only file of an otherwise empty
 # root, where no C library can be found; the test exits 77, skipped, where
 # chroot is not allowed.  Wine, or qemu with no folder of libraries, is given
@@ -23,9 +24,12 @@ if [ ! -f "$tmp/package/$archive" ]; then
 fi
 mkdir "$tmp/x"
 case $archive in
-*.tar.gz) tar -xzf "$tmp/package/$archive" -C "$tmp/x" ;;
-*.zip) unzip -q "$tmp/package/$archive" -d "$tmp/x" ;;
-esac || exit 1
+*.tar.gz)
+    tar -xzf "$tmp/package/$archive" -C "$tmp/x" || exit 1
+    tar -tvzf "$tmp/package/$archive" --numeric-owner | check_owners "$archive" || failed=1
+    ;;
+*.zip) unzip -q "$tmp/package/$archive" -d "$tmp/x" || exit 1 ;;
+esac
 folder=${archive%.tar.gz}
 folder=${folder%.zip}
 top=$(ls -A "$tmp/x")

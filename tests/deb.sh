@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the Debian package with cpack, as a release does, and checks it: its
-# control fields, the expected files and no others, and the program in it,
-# which must print the expected list (through the EMULATOR where it is built
-# for another machine).  Depends must ask for libc6 at the least version that
+# control fields, the expected files and no others, each owned by root, and
+# the program in it, which must print the expected list (through the EMULATOR
+# where it is built for another machine).  Depends must ask for libc6 at the least version that
 # has every C library symbol version the program uses: that is what
 # dpkg-shlibdeps finds on this machine, and what a cross build works out for
 # itself.
@@ -50,5 +50,6 @@ if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then
 fi
 
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
+"$dpkg_deb" --fsys-tarfile "$deb" | tar -tv --numeric-owner | check_owners "the package" || failed=1
 check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
 exit $failed

@@ -42,6 +42,18 @@ check_files() {
     fi
 }
 
+# check_owners WHAT: checks that every entry in the tar listing on standard
+# input, made with tar -tv --numeric-owner, is owned by uid and gid 0, so that
+# the archive does not depend on who made it.  It is the end of a pipeline,
+# so the caller sets failed.
+check_owners() {
+    if ! awk '$2 != "0/0" { print; bad = 1 } END { exit bad }' >"$tmp/owners"; then
+        echo "FAIL: $1 has entries not owned by uid and gid 0:"
+        cat "$tmp/owners"
+        return 1
+    fi
+}
+
 # check_run WHAT EXPECTED COMMAND...: runs the command with empty standard
 # input and checks that it prints just EXPECTED and exits with status 0.
 check_run() {
