@@ -2,8 +2,10 @@
 #
 # Every target that links meses_options is a position-independent executable,
 # with full RELRO (its relocations resolved at start and then made read-only),
-# the stack protector, and format strings checked: the protection Debian's
-# dpkg-buildflags gives a package, but for one flag.
+# built with -fstack-protector-strong and format strings checked: the
+# protection Debian's dpkg-buildflags gives a package, but for one flag.  The
+# stack protector guards only functions with a local array or address taken,
+# and meses has none, so it adds no check to the program.
 #
 # _FORTIFY_SOURCE stays off.  The program has no buffer that fortify could
 # guard, and with it g++ turns the printf("%s\n", ...) calls into

@@ -3,7 +3,16 @@
 # for Linux and .zip for Windows.  cmake/build-package.cmake makes each of them from
 # the files that the install rules put in cpack's staging folder.
 
-set(CPACK_PACKAGE_CONTACT "meses maintainers <maintainers@c-seed-c316aa7a.example>")
+# Whoever publishes the packages names themselves here, as in
+# -DMESES_MAINTAINER="Ana Lima <ana@example.org>"; the default is the project's
+# own role address.
+set(MESES_MAINTAINER "meses maintainers <maintainers@meses.example>" CACHE STRING
+    "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
+if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+    message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
+        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
+endif()
+set(CPACK_PACKAGE_CONTACT ${MESES_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION [[
 meses prints the names of the twelve months of the year in Portuguese, one
 per line, on standard output. The list opens with an error line for month

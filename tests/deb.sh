@@ -6,11 +6,11 @@
 # has every C library symbol version the program uses: that is what
 # dpkg-shlibdeps finds on this machine, and what a cross build works out for
 # itself.
-# usage: deb.sh EXPECTED CPACK BUILD_DIR DPKG_DEB READELF VERSION ARCH PROGRAM FILE... [-- EMULATOR...]
+# usage: deb.sh EXPECTED CPACK BUILD_DIR DPKG_DEB READELF VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
 # PROGRAM and each FILE are paths in the package; PROGRAM is one of the files.
 set -u
-expected=$1 cpack=$2 build=$3 dpkg_deb=$4 readelf=$5 version=$6 arch=$7 program=$8
-shift 8
+expected=$1 cpack=$2 build=$3 dpkg_deb=$4 readelf=$5 version=$6 arch=$7 maintainer=$8 program=$9
+shift 9
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 
@@ -35,6 +35,7 @@ field Package meses
 field Version "$version"
 field Architecture "$arch"
 field Section utils
+field Maintainer "$maintainer"
 least=$("$readelf" --wide --version-info "$tmp/x/$program" |
     sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
 depends=$("$dpkg_deb" --field "$deb" Depends)
