@@ -8,6 +8,7 @@
 
 set(meses_tool_packages
     aarch64-linux-gnu-g++=g++-aarch64-linux-gnu
+    chroot=coreutils
     clang++=clang
     clang-format=clang-format
     clang-tidy=clang-tidy
@@ -19,6 +20,7 @@ set(meses_tool_packages
     script=bsdutils
     strace=strace
     tar=tar
+    unshare=util-linux
     unzip=unzip
     wine64=wine64
     x86_64-w64-mingw32-g++=g++-mingw-w64-x86-64

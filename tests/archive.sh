@@ -4,9 +4,10 @@
 # others, each owned by root, and a program in it that prints the expected
 # list all on its own.
 # With no RUNNER the program is run as the only file of an otherwise empty
-# root, where no C library can be found; the test exits 77, skipped, where
-# chroot is not allowed.  Wine, or qemu with no folder of libraries, is given
-# as the RUNNER of a program built for another system.
+# root, where no C library can be found: through CHROOT, or UNSHARE -r CHROOT
+# for an ordinary user, where the environment names them.  The test exits 77,
+# skipped, where chroot is not allowed.  Wine, or qemu with no folder of
+# libraries, is given as the RUNNER of a program built for another system.
 # usage: archive.sh EXPECTED CPACK BUILD_DIR ARCHIVE PROGRAM FILE... [-- RUNNER...]
 # ARCHIVE is the file name, .tar.gz or .zip; PROGRAM and each FILE are paths
 # in its folder, and PROGRAM is one of the files.
@@ -48,10 +49,11 @@ if [ $# -gt 0 ]; then
     check_run "the program from the archive" "$expected" "$@" "$tmp/x/$folder/$program"
     exit $failed
 fi
-if chroot / true 2>/dev/null; then
-    set -- chroot
-elif unshare -r chroot / true 2>/dev/null; then
-    set -- unshare -r chroot
+chroot=${CHROOT:-chroot} unshare=${UNSHARE:-unshare}
+if "$chroot" / true 2>/dev/null; then
+    set -- "$chroot"
+elif "$unshare" -r "$chroot" / true 2>/dev/null; then
+    set -- "$unshare" -r "$chroot"
 else
     echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
     [ $failed -eq 0 ] && exit 77
