@@ -1,16 +1,11 @@
 #!/bin/sh
 # Checks that meses writes its list into a file with one write system call:
 # stdio's full buffering does that, and flushing line by line would undo it.
-# Exits 77, which the test harness takes as skipped, where strace cannot trace
-# or when the environment names an EMULATOR that the program runs under.
+# Exits 77, which the test harness takes as skipped, where strace cannot trace.
 # usage: single-write.sh STRACE COMMAND...
 set -u
 strace=$1
 shift
-if [ -n "${EMULATOR:-}" ]; then
-    echo "SKIP: under $EMULATOR strace would count the emulator's writes, not the program's"
-    exit 77
-fi
 if ! why=$("$strace" -o /dev/null true 2>&1); then
     echo "SKIP: strace cannot trace here: $why"
     exit 77

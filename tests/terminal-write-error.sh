@@ -3,15 +3,10 @@
 # is line buffered, so each line is written as it is printed and an error shows
 # only in the stream's error flag, not when the stream is closed.  script(1)
 # gives meses a terminal and strace(1) makes its first write fail with EIO.
-# Exits 77, which the test harness takes as skipped, where strace cannot trace
-# or when the environment names an EMULATOR that the program runs under.
+# Exits 77, which the test harness takes as skipped, where strace cannot trace.
 # usage: terminal-write-error.sh SCRIPT STRACE MESES
 set -u
 script=$1 strace=$2 meses=$3
-if [ -n "${EMULATOR:-}" ]; then
-    echo "SKIP: under $EMULATOR strace would make the emulator's write fail, not the program's"
-    exit 77
-fi
 if ! why=$("$strace" -o /dev/null true 2>&1); then
     echo "SKIP: strace cannot trace here: $why"
     exit 77
