@@ -67,13 +67,6 @@ endif()
 # in DEBIAN/.
 need(dpkg-deb)
 
-# The lintian override means something only inside the package, so it is put
-# in here rather than by the install rules.
-set(overrides ${stage}/usr/share/lintian/overrides)
-file(MAKE_DIRECTORY ${overrides})
-file(COPY_FILE ${CPACK_MESES_SOURCE_DIR}/packaging/lintian-overrides ${overrides}/meses)
-file(CHMOD ${overrides}/meses PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
 
 # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,

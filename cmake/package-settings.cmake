@@ -66,7 +66,6 @@ else()
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${meses_package_name})
 set(CPACK_MESES_PACKAGE ${meses_package})
-set(CPACK_MESES_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)

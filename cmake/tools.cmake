@@ -12,6 +12,7 @@ set(meses_tool_packages
     clang++=clang
     clang-format=clang-format
     clang-tidy=clang-tidy
+    dpkg-buildflags=dpkg-dev
     dpkg-deb=dpkg
     dpkg-shlibdeps=dpkg-dev
     groff=groff-base

@@ -1,23 +1,80 @@
 #!/bin/sh
-# Reads the program's ELF headers and checks what it was built with: a
-# position-independent executable (PIE), whose relocations are all resolved at
-# start (BIND_NOW) and then made read-only (GNU_RELRO), which is full RELRO.
-# A static program must also have no program interpreter and need no shared
-# library, so that it runs where there is no C library at all.
-# usage: hardening.sh READELF PROGRAM LINK
-# LINK is dynamic, static-pie, or static (not position independent, and so
-# with no dynamic section to hold BIND_NOW).
+# Checks the hardening of the program, as far as the program and its build
+# show it.
+# - The command that compiled src/meses.cpp, read from compile_commands.json,
+#   holds every hardening flag that this machine's dpkg-buildflags gives a
+#   Debian package for ARCH with hardening=+all.  Without dpkg-buildflags
+#   that is said, and left out.
+# - With FORTIFY "calls", the program calls the fortified __fprintf_chk and
+#   (dynamic) no printf-like function unchecked.  clang does not fortify glibc's stdio
+#   as g++ does, so a clang build ("flag") is asked only for the flag, and a
+#   Debug build ("none"), which has no fortify, not even for that.
+# - ELF: a position-independent executable (PIE), whose relocations are all
+#   resolved at start (BIND_NOW) and then made read-only (GNU_RELRO): full
+#   RELRO.  A static program has no program interpreter and needs no shared
+#   library, so that it runs where there is no C library at all.
+# - PE (Windows): ASLR with 64-bit addresses, and data that cannot run.
+# usage: hardening.sh READELF|OBJDUMP PROGRAM LINK FORTIFY COMMANDS ARCH [DPKG_BUILDFLAGS]
+# LINK is dynamic, static-pie, static (not position independent, and so with
+# no dynamic section to hold BIND_NOW), or pe; FORTIFY is calls, flag or none.
 set -u
-readelf=$1 program=$2 link=$3
+tool=$1 program=$2 link=$3 fortify=$4 commands=$5 arch=$6 buildflags=${7:-}
 failed=0
 fail() {
     echo "FAIL: $program: $1"
     failed=1
 }
 
+command=$(grep '"command":.*CMakeFiles/meses\.dir/' "$commands")
+[ -n "$command" ] || fail "$commands has no command that compiles meses"
+if [ -z "$buildflags" ]; then
+    echo "the compile flags are not checked: dpkg-buildflags is missing: it is in Debian's package dpkg-dev"
+elif [ "$link" != pe ]; then
+    # The flags that are not hardening: debugging, optimisation, and the
+    # build path that Debian maps away.
+    wanted=$(for var in CPPFLAGS CXXFLAGS; do
+        DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all "$buildflags" --get $var
+    done 2>/dev/null | tr ' ' '\n' | grep -v -e '^-g' -e '^-O' -e '^-ffile-prefix-map=' -e '^$')
+    [ "$fortify" = none ] && wanted=$(printf '%s\n' "$wanted" | grep -v '^-D_FORTIFY_SOURCE=')
+    [ -n "$wanted" ] || fail "$buildflags gave no flags for $arch"
+    for flag in $wanted; do
+        case " $command " in
+        *" $flag "*) ;;
+        *) fail "not compiled with $flag, which dpkg-buildflags gives for $arch" ;;
+        esac
+    done
+fi
+
+if [ "$link" = pe ]; then
+    characteristics=$("$tool" -p "$program") || exit 1
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        printf '%s\n' "$characteristics" | grep -q "^[[:space:]]*$flag$" || fail "no $flag"
+    done
+    exit $failed
+fi
+
+readelf=$tool
 header=$("$readelf" --wide --file-header "$program") || exit 1
 segments=$("$readelf" --wide --program-headers "$program") || exit 1
 dynamic=$("$readelf" --wide --dynamic "$program") || exit 1
+
+if [ "$fortify" = calls ]; then
+    # The functions the program calls: imported from the C library, or linked
+    # into a static program.
+    # A static program holds the C library's own unchecked printf, which its
+    # internals call, so there only the fortified one is looked for.
+    if [ "$link" = dynamic ]; then
+        calls=$("$readelf" --wide --dyn-syms "$program" | awk '$7 == "UND" { print $8 }')
+    else
+        calls=$("$readelf" --wide --syms "$program" | awk '$4 == "FUNC" && $7 != "UND" { print $8 }')
+    fi
+    calls=$(printf '%s\n' "$calls" | sed 's/@.*//')
+    printf '%s\n' "$calls" | grep -qx '__fprintf_chk' || fail "no fortified call: __fprintf_chk is not used"
+    if [ "$link" = dynamic ]; then
+        unchecked=$(printf '%s\n' "$calls" | grep -x -E 'v?[fs]?n?printf' | tr '\n' ' ')
+        [ -z "$unchecked" ] || fail "unfortified calls: $unchecked"
+    fi
+fi
 
 if [ "$link" != static ]; then
     printf '%s\n' "$header" | grep -q 'Type: *DYN' &&
