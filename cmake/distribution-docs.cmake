@@ -29,6 +29,16 @@ add_custom_command(OUTPUT changelog.gz
     VERBATIM)
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
 
+# Whoever publishes the packages names themselves here, as in
+# -DMESES_MAINTAINER="Ana Lima <ana@example.org>"; the default is the
+# project's own role address.
+set(MESES_MAINTAINER "meses maintainers <maintainers@meses.example>" CACHE STRING
+    "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
+if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+    message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
+        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
+endif()
+
 # The license paragraph of the copyright file is the permission notice from
 # LICENSE.
 include(${CMAKE_CURRENT_LIST_DIR}/debian-text.cmake)

@@ -20,11 +20,11 @@ want_files() {
     echo "$n"
 }
 
-# make_package CPACK BUILD_DIR: makes the build's package with cpack, as a
-# release does, in $tmp/package.
+# make_package CMAKE SCRIPT BUILD_DIR: makes the build's package with the
+# packaging script, as a release does, in $tmp/package.
 make_package() {
-    if ! "$1" --config "$2/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
-        echo "FAIL: cpack failed:"
+    if ! "$1" -D build="$3" -D output="$tmp/package" -P "$2" >"$tmp/log" 2>&1; then
+        echo "FAIL: the packaging script failed:"
         cat "$tmp/log"
         exit 1
     fi
