@@ -3,11 +3,7 @@
 # machine-readable format.  gzip -n leaves the file's name and time out, so
 # that the bytes are the same on every build.
 
-include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
-meses_find_tool(GZIP gzip)
-if(NOT GZIP)
-    message(FATAL_ERROR "meses: ${GZIP_MISSING}")
-endif()
+meses_need(gzip)
 
 # CHANGELOG holds the release notes, in Debian's changelog format; its latest
 # entry is the version being built.
@@ -20,11 +16,11 @@ endif()
 configure_file(CHANGELOG changelog COPYONLY)
 
 add_custom_command(OUTPUT meses.1.gz
-    COMMAND ${GZIP} -9nkf meses.1
+    COMMAND ${gzip} -9nkf meses.1
     DEPENDS ${PROJECT_BINARY_DIR}/meses.1
     VERBATIM)
 add_custom_command(OUTPUT changelog.gz
-    COMMAND ${GZIP} -9nkf changelog
+    COMMAND ${gzip} -9nkf changelog
     DEPENDS ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
