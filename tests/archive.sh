@@ -55,8 +55,7 @@ if "$chroot" / true 2>/dev/null; then
 elif "$unshare" -r "$chroot" / true 2>/dev/null; then
     set -- "$unshare" -r "$chroot"
 else
-    echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
-    [ $failed -eq 0 ] && exit 77
+    [ $failed -eq 0 ] && skip "chroot is not allowed here, so the program cannot be run alone"
     exit 1
 fi
 mkdir "$tmp/root"

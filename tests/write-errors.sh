@@ -5,9 +5,7 @@
 # ended by SIGPIPE, quietly, as any filter is.
 # usage: write-errors.sh COMMAND...
 set -u
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-failed=0
+. "$(dirname "$0")/lib.sh"
 
 # expect NAME STATUS MESSAGE: checks the last run's status and its standard
 # error, which must be MESSAGE and a newline, or empty if MESSAGE is.
