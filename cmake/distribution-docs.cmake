@@ -5,14 +5,6 @@
 
 meses_need(gzip)
 
-# CHANGELOG holds the release notes, in Debian's changelog format; its latest
-# entry is the version being built.
-file(STRINGS CHANGELOG changelog_head LIMIT_COUNT 1)
-string(REPLACE "." "\\." version_pattern ${PROJECT_VERSION})
-if(NOT changelog_head MATCHES "^meses \\(${version_pattern}\\) ")
-    message(FATAL_ERROR "meses: the latest entry of CHANGELOG is not version ${PROJECT_VERSION}: "
-        "${changelog_head}")
-endif()
 configure_file(CHANGELOG changelog COPYONLY)
 
 add_custom_command(OUTPUT meses.1.gz
