@@ -3,31 +3,29 @@
 # machine-readable format.  gzip -n leaves the file's name and time out, so
 # that the bytes are the same on every build.
 
-include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
-meses_find_tool(GZIP gzip)
-if(NOT GZIP)
-    message(FATAL_ERROR "meses: ${GZIP_MISSING}")
-endif()
+meses_need(gzip)
 
-# CHANGELOG holds the release notes, in Debian's changelog format; its latest
-# entry is the version being built.
-file(STRINGS CHANGELOG changelog_head LIMIT_COUNT 1)
-string(REPLACE "." "\\." version_pattern ${PROJECT_VERSION})
-if(NOT changelog_head MATCHES "^meses \\(${version_pattern}\\) ")
-    message(FATAL_ERROR "meses: the latest entry of CHANGELOG is not version ${PROJECT_VERSION}: "
-        "${changelog_head}")
-endif()
 configure_file(CHANGELOG changelog COPYONLY)
 
 add_custom_command(OUTPUT meses.1.gz
-    COMMAND ${GZIP} -9nkf meses.1
+    COMMAND ${gzip} -9nkf meses.1
     DEPENDS ${PROJECT_BINARY_DIR}/meses.1
     VERBATIM)
 add_custom_command(OUTPUT changelog.gz
-    COMMAND ${GZIP} -9nkf changelog
+    COMMAND ${gzip} -9nkf changelog
     DEPENDS ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
+
+# Whoever publishes the packages names themselves here, as in
+# -DMESES_MAINTAINER="Ana Lima <ana@example.org>"; the default is the
+# project's own role address.
+set(MESES_MAINTAINER "meses maintainers <maintainers@meses.example>" CACHE STRING
+    "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
+if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+    message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
+        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
+endif()
 
 # The license paragraph of the copyright file is the permission notice from
 # LICENSE.

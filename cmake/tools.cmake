@@ -1,47 +1,51 @@
-# The programs that some presets, tests and packages need beyond CMake, make
-# and a C++ compiler, each with the Debian package that has it, so that a
-# missing one is named with the package to install.
+# The programs of cmake/tools.txt, each looked up into the cache variable of
+# its own name, so that a missing one is named with the package to install.
 #
-# meses_find_tool(VAR PROGRAM) sets the cache variable VAR to the program's
-# path.  Where it is missing, VAR is VAR-NOTFOUND and VAR_MISSING, in the
-# caller's scope, is a line that says so and names the package.
+# meses_find_tool(PROGRAM) sets the cache variable PROGRAM to the program's
+# path.  Where it is missing, PROGRAM is PROGRAM-NOTFOUND and PROGRAM_MISSING,
+# in the caller's scope, is a line that says so and names the package.
+# meses_need(PROGRAM...) finds each program and stops configure with that line
+# where one is missing.  meses_tools_of_USER lists the programs that
+# tools.txt gives USER, such as a preset or test:NAME, and meses_test_tools
+# those of every test.
 
-set(meses_tool_packages
-    aarch64-linux-gnu-g++=g++-aarch64-linux-gnu
-    chroot=coreutils
-    clang++=clang
-    clang-format=clang-format
-    clang-tidy=clang-tidy
-    dpkg-buildflags=dpkg-dev
-    dpkg-deb=dpkg
-    dpkg-shlibdeps=dpkg-dev
-    groff=groff-base
-    gzip=gzip
-    qemu-aarch64=qemu-user
-    script=bsdutils
-    strace=strace
-    tar=tar
-    unshare=util-linux
-    unzip=unzip
-    wine64=wine64
-    x86_64-w64-mingw32-g++=g++-mingw-w64-x86-64
-    zip=zip)
-
-function(meses_find_tool var program)
-    # Debian's wine64 keeps its program out of PATH, in /usr/lib/wine.
-    find_program(${var} NAMES ${program} PATHS /usr/lib/wine)
-    set(package)
-    foreach(entry IN LISTS meses_tool_packages)
-        if(entry MATCHES "^(.*)=(.*)$" AND CMAKE_MATCH_1 STREQUAL program)
-            set(package ${CMAKE_MATCH_2})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tools.txt)
+endif()
+set(meses_test_tools)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/tools.txt meses_tool_lines REGEX "^[^#]")
+foreach(line IN LISTS meses_tool_lines)
+    string(REGEX MATCHALL "[^ ]+" words "${line}")
+    list(POP_FRONT words program package)
+    set(meses_package_of_${program} ${package})
+    foreach(user IN LISTS words)
+        list(APPEND meses_tools_of_${user} ${program})
+        if(user MATCHES "^test:")
+            list(APPEND meses_test_tools ${program})
         endif()
     endforeach()
-    if(NOT package)
-        message(FATAL_ERROR "meses: no Debian package is known for ${program}")
+endforeach()
+
+function(meses_find_tool program)
+    if(NOT DEFINED meses_package_of_${program})
+        message(FATAL_ERROR "meses: cmake/tools.txt names no Debian package for ${program}")
     endif()
-    if(${var})
-        unset(${var}_MISSING PARENT_SCOPE)
+    # Debian's wine64 keeps its program out of PATH, in /usr/lib/wine.
+    find_program(${program} NAMES ${program} PATHS /usr/lib/wine)
+    if(${program})
+        unset(${program}_MISSING PARENT_SCOPE)
     else()
-        set(${var}_MISSING "${program} is missing: it is in Debian's package ${package}" PARENT_SCOPE)
+        set(${program}_MISSING
+            "${program} is missing: it is in Debian's package ${meses_package_of_${program}}" PARENT_SCOPE)
     endif()
+endfunction()
+
+function(meses_need)
+    foreach(program IN LISTS ARGN)
+        meses_find_tool(${program})
+        if(NOT ${program})
+            # A leading blank keeps CMake from wrapping the line.
+            message(FATAL_ERROR " meses: ${${program}_MISSING}")
+        endif()
+    endforeach()
 endfunction()

@@ -1,25 +1,25 @@
 #!/bin/sh
-# Makes the portable archive with cpack, as a release does, and checks it: one
-# folder, named as the archive is, that holds the expected files and no
-# others, each owned by root, and a program in it that prints the expected
-# list all on its own.
+# Makes the portable archive with the packaging script, as a release does,
+# and checks it: one folder, named as the archive is, that holds the expected
+# files and no others, each owned by root, and a program in it that prints
+# the expected list all on its own.
 # With no RUNNER the program is run as the only file of an otherwise empty
 # root, where no C library can be found: through CHROOT, or UNSHARE -r CHROOT
 # for an ordinary user, where the environment names them.  The test exits 77,
 # skipped, where chroot is not allowed.  Wine, or qemu with no folder of
 # libraries, is given as the RUNNER of a program built for another system.
-# usage: archive.sh EXPECTED CPACK BUILD_DIR ARCHIVE PROGRAM FILE... [-- RUNNER...]
+# usage: archive.sh EXPECTED CMAKE SCRIPT BUILD_DIR ARCHIVE PROGRAM FILE... [-- RUNNER...]
 # ARCHIVE is the file name, .tar.gz or .zip; PROGRAM and each FILE are paths
 # in its folder, and PROGRAM is one of the files.
 set -u
-expected=$1 cpack=$2 build=$3 archive=$4 program=$5
-shift 5
+expected=$1 cmake=$2 script=$3 build=$4 archive=$5 program=$6
+shift 6
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 
-make_package "$cpack" "$build"
+make_package "$cmake" "$script" "$build"
 if [ ! -f "$tmp/package/$archive" ]; then
-    echo "FAIL: cpack did not make $archive; it made:"
+    echo "FAIL: the packaging script did not make $archive; it made:"
     ls "$tmp/package"
     exit 1
 fi
@@ -55,8 +55,7 @@ if "$chroot" / true 2>/dev/null; then
 elif "$unshare" -r "$chroot" / true 2>/dev/null; then
     set -- "$unshare" -r "$chroot"
 else
-    echo "SKIP: chroot is not allowed here, so the program cannot be run alone"
-    [ $failed -eq 0 ] && exit 77
+    [ $failed -eq 0 ] && skip "chroot is not allowed here, so the program cannot be run alone"
     exit 1
 fi
 mkdir "$tmp/root"

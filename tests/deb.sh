@@ -1,23 +1,24 @@
 #!/bin/sh
-# Makes the Debian package with cpack, as a release does, and checks it: its
-# control fields, the expected files and no others, each owned by root, and
-# the program in it, which must print the expected list (through the EMULATOR
-# where it is built for another machine).  Depends must ask for libc6 at the least version that
-# has every C library symbol version the program uses: that is what
-# dpkg-shlibdeps finds on this machine, and what a cross build works out for
-# itself.
-# usage: deb.sh EXPECTED CPACK BUILD_DIR DPKG_DEB READELF VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
+# Makes the Debian package with the packaging script, as a release does, and
+# checks it: its control fields, the expected files and no others, each owned
+# by root, and the program in it, which must print the expected list (through
+# the EMULATOR where it is built for another machine).  Depends must ask for
+# libc6 at the least version that has every C library symbol version the
+# program uses: that is what dpkg-shlibdeps finds on this machine, and what a
+# cross build works out for itself.
+# usage: deb.sh EXPECTED CMAKE SCRIPT BUILD_DIR DPKG_DEB READELF VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
 # PROGRAM and each FILE are paths in the package; PROGRAM is one of the files.
 set -u
-expected=$1 cpack=$2 build=$3 dpkg_deb=$4 readelf=$5 version=$6 arch=$7 maintainer=$8 program=$9
-shift 9
+expected=$1 cmake=$2 script=$3 build=$4 dpkg_deb=$5 readelf=$6 version=$7 arch=$8 maintainer=$9
+program=${10}
+shift 10
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 
-make_package "$cpack" "$build"
+make_package "$cmake" "$script" "$build"
 deb=$tmp/package/meses_${version}_$arch.deb
 if [ ! -f "$deb" ]; then
-    echo "FAIL: cpack did not make $(basename "$deb"); it made:"
+    echo "FAIL: the packaging script did not make $(basename "$deb"); it made:"
     ls "$tmp/package"
     exit 1
 fi

@@ -1,10 +1,22 @@
-# Helpers for the tests that install the build or make its packages; each
-# sources this file first.  It makes a folder $tmp, removed at exit, and sets
-# failed=0 for the test to exit with.
+# What the test scripts share; each sources this file first.  It makes a
+# folder $tmp, removed at exit, and sets failed=0 for the test to exit with.
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 failed=0
+
+# skip REASON: says why the test cannot run here, and exits 77, which CTest
+# counts as skipped.
+skip() {
+    echo "SKIP: $1"
+    exit 77
+}
+
+# require_strace STRACE: skips the test where strace cannot trace, as in a
+# container that forbids ptrace.
+require_strace() {
+    why=$("$1" -o /dev/null true 2>&1) || skip "strace cannot trace here: $why"
+}
 
 # want_files FILE... [-- ARG...]: writes the FILEs before the -- into
 # $tmp/want, sorted, and prints how many arguments the caller is to shift.
@@ -20,11 +32,11 @@ want_files() {
     echo "$n"
 }
 
-# make_package CPACK BUILD_DIR: makes the build's package with cpack, as a
-# release does, in $tmp/package.
+# make_package CMAKE SCRIPT BUILD_DIR: makes the build's package with the
+# packaging script, as a release does, in $tmp/package.
 make_package() {
-    if ! "$1" --config "$2/CPackConfig.cmake" -B "$tmp/package" >"$tmp/log" 2>&1; then
-        echo "FAIL: cpack failed:"
+    if ! "$1" -D build="$3" -D output="$tmp/package" -P "$2" >"$tmp/log" 2>&1; then
+        echo "FAIL: the packaging script failed:"
         cat "$tmp/log"
         exit 1
     fi

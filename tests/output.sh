@@ -6,9 +6,7 @@
 set -u
 expected=$1
 shift
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-failed=0
+. "$(dirname "$0")/lib.sh"
 
 # check NAME STDIN ARG...: runs the command with ARG... after it and standard
 # input set up as STDIN says, "null" or "closed".

@@ -1,17 +1,12 @@
 #!/bin/sh
 # Checks that meses writes its list into a file with one write system call:
 # stdio's full buffering does that, and flushing line by line would undo it.
-# Exits 77, which the test harness takes as skipped, where strace cannot trace.
 # usage: single-write.sh STRACE COMMAND...
 set -u
 strace=$1
 shift
-if ! why=$("$strace" -o /dev/null true 2>&1); then
-    echo "SKIP: strace cannot trace here: $why"
-    exit 77
-fi
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/lib.sh"
+require_strace "$strace"
 
 "$strace" -f -qq -e trace=write -o "$tmp/trace" "$@" >"$tmp/out" || exit 1
 writes=$(grep -c 'write(1,' "$tmp/trace")

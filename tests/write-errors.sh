@@ -2,12 +2,10 @@
 # Checks that meses reports a list that could not be written: into a full
 # device and into a closed standard output it must exit with status 1 and say
 # why in one line on standard error.  Into a pipe with no reader it must be
-# ended by SIGPIPE, quietly, as any filter is.
+# ended by SIGPIPE, and say nothing.
 # usage: write-errors.sh COMMAND...
 set -u
-tmp=$(mktemp -d) || exit 1
-trap 'rm -rf "$tmp"' EXIT
-failed=0
+. "$(dirname "$0")/lib.sh"
 
 # expect NAME STATUS MESSAGE: checks the last run's status and its standard
 # error, which must be MESSAGE and a newline, or empty if MESSAGE is.
