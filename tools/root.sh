@@ -90,15 +90,18 @@ remove_tree() {
     rm -rf --one-file-system "$1"
 }
 
-# The tool's end, whatever the cause: signals are ignored from here on.
+# The tool's end, whatever the cause: signals are ignored from here on.  A
+# signal may come while a step's output goes into a log, so what the end says
+# goes to the tool's own standard error, kept as descriptor 8.
+exec 8>&2
 on_exit() {
     trap '' INT TERM HUP QUIT
-    end_children
-    finish
+    end_children 2>&8
+    finish 2>&8
 }
 on_signal() {
     trap '' INT TERM HUP QUIT
-    echo "$me: stopped by SIG$1; ending what it started and removing what it made" >&2
+    echo "$me: stopped by SIG$1; ending what it started and removing what it made" >&8
     on_exit
     trap - EXIT
     exit "$2"
