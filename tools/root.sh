@@ -24,10 +24,10 @@ check_release() {
 # RELEASE, or else the one they name for this machine's own release, which
 # serves the other releases too.
 mirror_of() {
-    local own
-    own=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    local _own
+    _own=$(. /etc/os-release && echo "$VERSION_CODENAME")
     apt-get indextargets --format '$(SITE) $(CODENAME)' 'Identifier: Packages' |
-        awk -v release="$1" -v own="$own" '
+        awk -v release="$1" -v own="$_own" '
             $2 == release { print $1; found = 1; exit }
             $2 == own && mine == "" { mine = $1 }
             END { if (!found && mine != "") print mine }'
@@ -39,7 +39,7 @@ mirror_of() {
 # it.  With ROOT /, COMMAND sees this machine's files.  It runs in the
 # background and is waited for, so that a signal is acted on at once.
 in_root() {
-    local root=$1 status=0
+    local _root=$1 _status=0
     shift
     unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
         set -e
@@ -56,9 +56,9 @@ in_root() {
         else
             mount -t proc proc /proc
         fi
-        exec "$@"' sh "$root" "$@" &
-    wait $! || status=$?
-    return "$status"
+        exec "$@"' sh "$_root" "$@" &
+    wait $! || _status=$?
+    return "$_status"
 }
 
 # end_children: ends every process this shell started, and waits for them.
@@ -66,14 +66,14 @@ in_root() {
 # unshare exits only once the kernel has ended the rest, so it is waited for,
 # not killed.
 end_children() {
-    local pid child
-    for pid in $(cat /proc/$$/task/*/children 2>/dev/null); do
-        if [ "$(cat /proc/"$pid"/comm 2>/dev/null)" = unshare ]; then
-            for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-                kill -KILL "$child" 2>/dev/null || true
+    local _pid _child
+    for _pid in $(cat /proc/$$/task/*/children 2>/dev/null); do
+        if [ "$(cat /proc/"$_pid"/comm 2>/dev/null)" = unshare ]; then
+            for _child in $(cat /proc/"$_pid"/task/*/children 2>/dev/null); do
+                kill -KILL "$_child" 2>/dev/null || true
             done
         else
-            kill -TERM "$pid" 2>/dev/null || true
+            kill -TERM "$_pid" 2>/dev/null || true
         fi
     done
     wait 2>/dev/null || true
@@ -92,12 +92,14 @@ remove_tree() {
 
 # The tool's end, whatever the cause: signals are ignored from here on.  A
 # signal may come while a step's output goes into a log, so what the end says
-# goes to the tool's own standard error, kept as descriptor 8.
+# goes to the tool's own standard error, kept as descriptor 8.  It may come in
+# the middle of a function, whose local variables finish would then see in
+# place of the caller's: those of this file begin with _ for that reason.
 exec 8>&2
 on_exit() {
     trap '' INT TERM HUP QUIT
     end_children 2>&8
-    finish 2>&8
+    finish 2>&8 || true
 }
 on_signal() {
     trap '' INT TERM HUP QUIT
@@ -116,11 +118,11 @@ trap 'on_signal QUIT 131' QUIT
 # debootstrap from the mirror found above, that says yes as a user answers
 # apt-get and asks nothing while installing.
 make_root() {
-    local mirror
-    mirror=$(mirror_of "$1")
-    [ -n "$mirror" ] || die "no apt source of this machine names a mirror for $1"
-    echo "== a minimal Debian $1 root from $mirror"
-    in_root / debootstrap --variant=minbase "$1" "$2" "$mirror" >"$3" 2>&1 || {
+    local _mirror
+    _mirror=$(mirror_of "$1")
+    [ -n "$_mirror" ] || die "no apt source of this machine names a mirror for $1"
+    echo "== a minimal Debian $1 root from $_mirror"
+    in_root / debootstrap --variant=minbase "$1" "$2" "$_mirror" >"$3" 2>&1 || {
         tail -n 20 "$3"
         die "debootstrap of $1 failed"
     }
@@ -129,8 +131,8 @@ make_root() {
 
 # apt_in ROOT ARG...: apt-get ARG... in ROOT, asking nothing.
 apt_in() {
-    local root=$1
+    local _root=$1
     shift
-    in_root "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    in_root "$_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
         apt-get -q "$@"
 }
