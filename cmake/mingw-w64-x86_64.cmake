@@ -2,8 +2,10 @@
 # g++-mingw-w64-x86-64.  The programs built are run under Wine, Debian's
 # wine64, where one is found.  Wine keeps its prefix in the build folder,
 # prints no debug messages, and does not run its menu builder, which would
-# write desktop entries into the home folder.  MESES_WINE_ENV is that
-# setting, for the tests to stop the prefix's wineserver when they end.
+# write desktop entries into the home folder.  It runs without TMPDIR: Debian
+# 13's Wine 10 aborts with "free(): invalid pointer" whenever TMPDIR is set,
+# even empty.  MESES_WINE_ENV is that setting, for the tests to stop the
+# prefix's wineserver when they end.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -23,6 +25,6 @@ meses_find_tool(wine64)
 meses_find_tool(wineserver64)
 if(wine64 AND wineserver64)
     set(MESES_WINE_ENV
-        env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
+        env -u TMPDIR WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${MESES_WINE_ENV} ${wine64})
 endif()

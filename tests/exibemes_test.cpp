@@ -48,8 +48,10 @@ int main()
         }
         ExibeMes(c.m);
         char got[2 * sizeof error_line] = {};
-        std::fflush(stdout);
-        std::rewind(stdout);
+        if (std::fflush(stdout) != 0 || std::fseek(stdout, 0, SEEK_SET) != 0) {
+            std::perror(path);
+            return 1;
+        }
         std::size_t n = std::fread(got, 1, sizeof got - 1, stdout);
         if (n != std::strlen(c.line) || std::memcmp(got, c.line, n) != 0) {
             std::fprintf(stderr, "FAIL ExibeMes(%d) printed \"", c.m);
