@@ -17,7 +17,25 @@ if(NOT changelog_head MATCHES "^meses \\(${version_pattern}\\) ")
     message(FATAL_ERROR "meses: the latest entry of CHANGELOG is not version ${PROJECT_VERSION}: "
         "${changelog_head}")
 endif()
-configure_file(CHANGELOG changelog COPYONLY)
+# Its latest entry is signed by whoever publishes the package: its Maintainer.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG)
+file(READ CHANGELOG changelog)
+string(FIND "${changelog}" "\n -- " signature)
+if(signature EQUAL -1)
+    message(FATAL_ERROR "meses: the latest entry of CHANGELOG has no signature line")
+endif()
+string(SUBSTRING "${changelog}" 0 ${signature} changelog_before)
+string(SUBSTRING "${changelog}" ${signature} -1 changelog_after)
+# The signature line is " -- NAME <ADDRESS>  DATE".
+string(FIND "${changelog_after}" ">  " date)
+if(date EQUAL -1)
+    message(FATAL_ERROR "meses: the signature line of CHANGELOG's latest entry has no date")
+endif()
+math(EXPR date "${date} + 1")
+string(SUBSTRING "${changelog_after}" ${date} -1 changelog_after)
+file(WRITE ${PROJECT_BINARY_DIR}/changelog.new
+    "${changelog_before}\n -- ${MESES_MAINTAINER}${changelog_after}")
+file(COPY_FILE ${PROJECT_BINARY_DIR}/changelog.new ${PROJECT_BINARY_DIR}/changelog ONLY_IF_DIFFERENT)
 
 add_custom_command(OUTPUT meses.1.gz
     COMMAND ${GZIP} -9nkf meses.1

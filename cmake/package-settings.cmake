@@ -4,9 +4,14 @@
 # the files that the install rules put in cpack's staging folder.
 
 # Whoever publishes the packages names themselves here, as in
-# -DMESES_MAINTAINER="Ana Lima <ana@example.org>"; the default is the project's
-# own role address.
-set(MESES_MAINTAINER "meses maintainers <maintainers@meses.example>" CACHE STRING
+# -DMESES_MAINTAINER="Ana Lima <ana@example.org>", or in the environment's
+# MESES_MAINTAINER, which is how tools/release passes it on; the default is the
+# project's own role address.
+set(meses_maintainer "meses maintainers <maintainers@meses.example>")
+if(DEFINED ENV{MESES_MAINTAINER})
+    set(meses_maintainer "$ENV{MESES_MAINTAINER}")
+endif()
+set(MESES_MAINTAINER "${meses_maintainer}" CACHE STRING
     "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
 if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
     message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
