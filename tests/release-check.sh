@@ -136,7 +136,8 @@ printf '%s\n' 1.0.0 1797922662 'Ana "A." Lima <ana@example.org>' | cmp -s - "$tm
 tree=$tmp/tree
 mkdir -p "$tree/tools" "$tree/packaging" "$tree/dist/old" "$tree/build/package" "$tmp/elsewhere" "$tmp/fakebin"
 cp "$tools/release" "$tools/compare-release" "$tools/write-buildinfo" "$tree/tools/"
-cp "$src/packaging/commit" "$tree/packaging/"
+# The tree is a checkout that git cannot read, so that it never builds.
+printf '%s\n' '$Format:%H %ct$' >"$tree/packaging/commit"
 printf 'project(meses\n    VERSION 1.0.0\n    LANGUAGES CXX)\n' >"$tree/CMakeLists.txt"
 cp -r "$tmp/mine" "$tmp/elsewhere/rel"
 mkdir "$tmp/elsewhere/old" "$tmp/elsewhere/empty"
