@@ -62,6 +62,8 @@ cases=(
     "a list of one line|sed -i '1!d' \$t/SHA256SUMS|mine|1|not listed: $deb"
     "a line that is not a checksum|echo 'not a checksum' >>\$t/SHA256SUMS|mine|1|SHA256SUMS line 8 is not a SHA-256 checksum line"
     "a name listed twice|tail -n 1 \$t/SHA256SUMS >>\$t/SHA256SUMS|mine|1|lists meses_1.0.0_arm64.deb a second time"
+    "a list of random bytes|head -c 2000 /dev/urandom >\$t/SHA256SUMS|mine|1|not listed: $deb"
+    "a buildinfo with a field twice|sed -i '1a Version: 9.9.9' \$t/meses-1.0.0.buildinfo|mine|2|has the field version twice"
     "only SHA256SUMS|rm \$t/meses*|mine|2|has no buildinfo"
     "an empty folder|rm \$t/*|mine|2|has no SHA256SUMS"
     "packages drifted, artifacts the same|rebuildinfo $tmp/drifted|mine|0|package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here"
