@@ -5,7 +5,40 @@
 
 meses_need(gzip)
 
-configure_file(CHANGELOG changelog COPYONLY)
+# Whoever publishes the packages names themselves here, as in
+# -DMESES_MAINTAINER="Ana Lima <ana@example.org>", or in the environment's
+# MESES_MAINTAINER, which is how tools/release passes it on; the default is
+# the project's own role address.
+set(meses_maintainer "meses maintainers <maintainers@meses.example>")
+if(DEFINED ENV{MESES_MAINTAINER})
+    set(meses_maintainer "$ENV{MESES_MAINTAINER}")
+endif()
+set(MESES_MAINTAINER "${meses_maintainer}" CACHE STRING
+    "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
+if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+    message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
+        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
+endif()
+
+# CHANGELOG's latest entry (see changelog.cmake) is signed by whoever
+# publishes the package: its Maintainer.
+file(READ CHANGELOG changelog)
+string(FIND "${changelog}" "\n -- " signature)
+if(signature EQUAL -1)
+    message(FATAL_ERROR "meses: the latest entry of CHANGELOG has no signature line")
+endif()
+string(SUBSTRING "${changelog}" 0 ${signature} changelog_before)
+string(SUBSTRING "${changelog}" ${signature} -1 changelog_after)
+# The signature line is " -- NAME <ADDRESS>  DATE".
+string(FIND "${changelog_after}" ">  " date)
+if(date EQUAL -1)
+    message(FATAL_ERROR "meses: the signature line of CHANGELOG's latest entry has no date")
+endif()
+math(EXPR date "${date} + 1")
+string(SUBSTRING "${changelog_after}" ${date} -1 changelog_after)
+file(WRITE ${PROJECT_BINARY_DIR}/changelog.new
+    "${changelog_before}\n -- ${MESES_MAINTAINER}${changelog_after}")
+file(COPY_FILE ${PROJECT_BINARY_DIR}/changelog.new ${PROJECT_BINARY_DIR}/changelog ONLY_IF_DIFFERENT)
 
 add_custom_command(OUTPUT meses.1.gz
     COMMAND ${gzip} -9nkf meses.1
@@ -16,16 +49,6 @@ add_custom_command(OUTPUT changelog.gz
     DEPENDS ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)
-
-# Whoever publishes the packages names themselves here, as in
-# -DMESES_MAINTAINER="Ana Lima <ana@example.org>"; the default is the
-# project's own role address.
-set(MESES_MAINTAINER "meses maintainers <maintainers@meses.example>" CACHE STRING
-    "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
-if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
-    message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
-        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
-endif()
 
 # The license paragraph of the copyright file is the permission notice from
 # LICENSE.
