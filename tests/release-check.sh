@@ -36,6 +36,9 @@ printf '%s\n' "cmake amd64 3.25.1-1" "libc6 amd64 2.36-9+deb12u14" "linux-libc-d
 # become "Architecture: all".
 sed 's/^zlib1g .*/zlib1g amd64 1:1.3.dfsg-3/; s/^linux-libc-dev .*/linux-libc-dev all 6.12.122-1/' \
     "$tmp/packages" >"$tmp/drifted"
+# One package fewer, and one more, than were used here.
+grep -v '^cmake ' "$tmp/packages" >"$tmp/fewer"
+{ cat "$tmp/packages"; echo "libfoo1 amd64 1.0-1"; } >"$tmp/more"
 release "$tmp/mine" 1.0.0
 release "$tmp/mine-unpacked" 1.0.0 "" "" "" no
 deb=meses_1.0.0_amd64.deb
@@ -67,6 +70,8 @@ cases=(
     "only SHA256SUMS|rm \$t/meses*|mine|2|has no buildinfo"
     "an empty folder|rm \$t/*|mine|2|has no SHA256SUMS"
     "packages drifted, artifacts the same|rebuildinfo $tmp/drifted|mine|0|package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here"
+    "a package not used there|rebuildinfo $tmp/fewer|mine|0|package cmake: not in the release's buildinfo, 3.25.1-1 here"
+    "a package not used here|rebuildinfo $tmp/more|mine|0|package libfoo1: 1.0-1 in the release, not used here"
     "packages drifted, tampered|rebuildinfo $tmp/drifted; tamper; relist|mine|1|build it with what built it"
     "another Debian release, artifacts the same|rebuildinfo '' '' 'debian 13 (trixie)'|mine|0|X-Build-Distribution: debian 13 (trixie) in the release, debian 12 (bookworm) here"
     "another commit|rebuildinfo '' 2222222222222222222222222222222222222222|mine|1|buildinfo X-Git-Commit: 2222222222222222222222222222222222222222 in the release"
