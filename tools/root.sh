@@ -37,11 +37,13 @@ mirror_of() {
 # own, with ROOT as its root (pivot_root, not chroot, so that user namespaces
 # work there too), and a /proc of its own and this machine's /dev mounted in
 # it.  With ROOT /, COMMAND sees this machine's files.  It runs in the
-# background and is waited for, so that a signal is acted on at once.
+# background and is waited for, so that a signal is acted on at once.  unshare
+# is killed when this shell dies, even of SIGKILL, which no trap sees, and it
+# kills the namespace's first process as it dies: no run outlives the tool.
 in_root() {
     local _root=$1 _status=0
     shift
-    unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
+    setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
         set -e
         root=$1
         shift
