@@ -36,9 +36,9 @@ mirror_of() {
 # in_root ROOT COMMAND...: runs COMMAND in a mount and PID namespace of its
 # own, with ROOT as its root (pivot_root, not chroot, so that user namespaces
 # work there too), and a /proc of its own, this machine's /dev, and an empty
-# /tmp, /var/tmp and /run/lock of its own mounted in it: what one run
-# leaves there is gone in the next, and nothing has to be deleted, through a
-# mount or not.
+# /tmp, /var/tmp, /run/lock and /dev/shm of its own mounted in it: what one
+# run leaves there is gone in the next, nothing has to be deleted, through a
+# mount or not, and nothing written there reaches this machine's /dev/shm.
 # With ROOT /, COMMAND sees this machine's files.  It runs in the background
 # and is waited for, so that a signal is acted on at once.  unshare is killed
 # when this shell dies, even of SIGKILL, which no trap sees, and it kills the
@@ -54,7 +54,7 @@ in_root() {
             mount --rbind "$root" "$root"
             mount -t proc proc "$root/proc"
             mount --rbind /dev "$root/dev"
-            for dir in tmp var/tmp run/lock; do
+            for dir in tmp var/tmp run/lock dev/shm; do
                 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/$dir"
             done
             cd "$root"
