@@ -105,12 +105,12 @@ remove_tree() {
 # place of the caller's: those of this file begin with _ for that reason.
 exec 8>&2
 on_exit() {
-    trap '' INT TERM HUP QUIT
+    trap '' INT TERM HUP QUIT PIPE
     end_children 2>&8
     finish 2>&8 || true
 }
 on_signal() {
-    trap '' INT TERM HUP QUIT
+    trap '' INT TERM HUP QUIT PIPE
     echo "$me: stopped by SIG$1; ending what it started and removing what it made" >&8
     on_exit
     trap - EXIT
@@ -121,6 +121,7 @@ trap 'on_signal INT 130' INT
 trap 'on_signal TERM 143' TERM
 trap 'on_signal HUP 129' HUP
 trap 'on_signal QUIT 131' QUIT
+trap 'on_signal PIPE 141' PIPE
 
 # make_root RELEASE ROOT LOG: a minimal root of RELEASE in ROOT, made by
 # debootstrap from the mirror found above, that says yes as a user answers
