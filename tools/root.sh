@@ -46,6 +46,7 @@ mirror_of() {
 in_root() {
     local _root=$1 _status=0
     shift
+    _ran="$*"
     setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
         set -e
         root=$1
@@ -122,6 +123,20 @@ trap 'on_signal TERM 143' TERM
 trap 'on_signal HUP 129' HUP
 trap 'on_signal QUIT 131' QUIT
 trap 'on_signal PIPE 141' PIPE
+
+# A step that set -e stops at says so too, naming what failed, or for a
+# command run in a root, the command.  What fails in a subshell is named by
+# the step that the subshell is part of.
+set -o errtrace
+on_error() {
+    [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+    if [ "$2" = 'return "$_status"' ]; then
+        echo "$me: stopped, as this failed in the root with status $1: $_ran" >&8
+    else
+        echo "$me: stopped, as this failed with status $1: $2" >&8
+    fi
+}
+trap 'on_error $? "$BASH_COMMAND"' ERR
 
 # make_root RELEASE ROOT LOG: a minimal root of RELEASE in ROOT, made by
 # debootstrap from the mirror found above, that says yes as a user answers
