@@ -42,12 +42,15 @@ mirror_of() {
 # With ROOT /, COMMAND sees this machine's files.  It runs in the background
 # and is waited for, so that a signal is acted on at once.  unshare is killed
 # when this shell dies, even of SIGKILL, which no trap sees, and it kills the
-# namespace's first process as it dies: no run outlives the tool.
+# namespace's first process as it dies: no run outlives the tool.  That first
+# process runs COMMAND and waits for it, and exits on SIGTERM, which ends the
+# namespace: see end_children.
 in_root() {
     local _root=$1 _status=0
     shift
     _ran="$*"
     setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
+        trap "exit 143" TERM
         set -e
         root=$1
         shift
@@ -65,7 +68,8 @@ in_root() {
         else
             mount -t proc proc /proc
         fi
-        exec "$@"' sh "$_root" "$@" &
+        "$@" &
+        wait $!' sh "$_root" "$@" &
     wait $! || _status=$?
     return "$_status"
 }
@@ -73,13 +77,22 @@ in_root() {
 # end_children: ends every process this shell started, and waits for them.
 # A namespace is ended by ending its first process, the child of unshare;
 # unshare exits only once the kernel has ended the rest, so it is waited for,
-# not killed.
+# not killed.  That process is sent SIGTERM once its trap is set, as the
+# SigCgt mask of its status shows (SIGTERM is bit 15), and SIGKILL only
+# before: a signal with no handler does not reach it from outside its
+# namespace, and unshare, which dies of what its child died of, prints an
+# error when that is SIGKILL.
 end_children() {
-    local _pid _child
+    local _pid _child _caught
     for _pid in $(cat /proc/$$/task/*/children 2>/dev/null); do
         if [ "$(cat /proc/"$_pid"/comm 2>/dev/null)" = unshare ]; then
             for _child in $(cat /proc/"$_pid"/task/*/children 2>/dev/null); do
-                kill -KILL "$_child" 2>/dev/null || true
+                _caught=$(awk '$1 == "SigCgt:" { print $2 }' /proc/"$_child"/status 2>/dev/null)
+                if (( 0x${_caught:-0} & 1 << 14 )); then
+                    kill -TERM "$_child" 2>/dev/null || true
+                else
+                    kill -KILL "$_child" 2>/dev/null || true
+                fi
             done
         else
             kill -TERM "$_pid" 2>/dev/null || true
@@ -112,7 +125,7 @@ on_exit() {
 }
 on_signal() {
     trap '' INT TERM HUP QUIT PIPE
-    echo "$me: stopped by SIG$1; ending what it started and removing what it made" >&8
+    echo "$me: stopped by SIG$1; ending what it started" >&8
     on_exit
     trap - EXIT
     exit "$2"
