@@ -35,13 +35,22 @@ mirror_of() {
 
 # in_root ROOT COMMAND...: runs COMMAND in a mount and PID namespace of its
 # own, with ROOT as its root (pivot_root, not chroot, so that user namespaces
-# work there too), and a /proc of its own and this machine's /dev mounted in
-# it.  With ROOT /, COMMAND sees this machine's files.  It runs in the
-# background and is waited for, so that a signal is acted on at once.
+# work there too), and a /proc of its own, this machine's /dev, and an empty
+# /tmp, /var/tmp, /run/lock and /dev/shm of its own mounted in it: what one
+# run leaves there is gone in the next, nothing has to be deleted, through a
+# mount or not, and nothing written there reaches this machine's /dev/shm.
+# With ROOT /, COMMAND sees this machine's files.  It runs in the background
+# and is waited for, so that a signal is acted on at once.  unshare is killed
+# when this shell dies, even of SIGKILL, which no trap sees, and it kills the
+# namespace's first process as it dies: no run outlives the tool.  That first
+# process runs COMMAND and waits for it, and exits on SIGTERM, which ends the
+# namespace: see end_children.
 in_root() {
     local _root=$1 _status=0
     shift
-    unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
+    _ran="$*"
+    setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
+        trap "exit 143" TERM
         set -e
         root=$1
         shift
@@ -49,6 +58,9 @@ in_root() {
             mount --rbind "$root" "$root"
             mount -t proc proc "$root/proc"
             mount --rbind /dev "$root/dev"
+            for dir in tmp var/tmp run/lock dev/shm; do
+                mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/$dir"
+            done
             cd "$root"
             pivot_root . mnt
             cd /
@@ -56,7 +68,8 @@ in_root() {
         else
             mount -t proc proc /proc
         fi
-        exec "$@"' sh "$_root" "$@" &
+        "$@" &
+        wait $!' sh "$_root" "$@" &
     wait $! || _status=$?
     return "$_status"
 }
@@ -64,13 +77,22 @@ in_root() {
 # end_children: ends every process this shell started, and waits for them.
 # A namespace is ended by ending its first process, the child of unshare;
 # unshare exits only once the kernel has ended the rest, so it is waited for,
-# not killed.
+# not killed.  That process is sent SIGTERM once its trap is set, as the
+# SigCgt mask of its status shows (SIGTERM is bit 15), and SIGKILL only
+# before: a signal with no handler does not reach it from outside its
+# namespace, and unshare, which dies of what its child died of, prints an
+# error when that is SIGKILL.
 end_children() {
-    local _pid _child
+    local _pid _child _caught
     for _pid in $(cat /proc/$$/task/*/children 2>/dev/null); do
         if [ "$(cat /proc/"$_pid"/comm 2>/dev/null)" = unshare ]; then
             for _child in $(cat /proc/"$_pid"/task/*/children 2>/dev/null); do
-                kill -KILL "$_child" 2>/dev/null || true
+                _caught=$(awk '$1 == "SigCgt:" { print $2 }' /proc/"$_child"/status 2>/dev/null)
+                if (( 0x${_caught:-0} & 1 << 14 )); then
+                    kill -TERM "$_child" 2>/dev/null || true
+                else
+                    kill -KILL "$_child" 2>/dev/null || true
+                fi
             done
         else
             kill -TERM "$_pid" 2>/dev/null || true
@@ -97,13 +119,13 @@ remove_tree() {
 # place of the caller's: those of this file begin with _ for that reason.
 exec 8>&2
 on_exit() {
-    trap '' INT TERM HUP QUIT
+    trap '' INT TERM HUP QUIT PIPE
     end_children 2>&8
     finish 2>&8 || true
 }
 on_signal() {
-    trap '' INT TERM HUP QUIT
-    echo "$me: stopped by SIG$1; ending what it started and removing what it made" >&8
+    trap '' INT TERM HUP QUIT PIPE
+    echo "$me: stopped by SIG$1; ending what it started" >&8
     on_exit
     trap - EXIT
     exit "$2"
@@ -113,6 +135,21 @@ trap 'on_signal INT 130' INT
 trap 'on_signal TERM 143' TERM
 trap 'on_signal HUP 129' HUP
 trap 'on_signal QUIT 131' QUIT
+trap 'on_signal PIPE 141' PIPE
+
+# A step that set -e stops at says so too, naming what failed, or for a
+# command run in a root, the command.  What fails in a subshell is named by
+# the step that the subshell is part of.
+set -o errtrace
+on_error() {
+    [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+    if [ "$2" = 'return "$_status"' ]; then
+        echo "$me: stopped, as this failed in the root with status $1: $_ran" >&8
+    else
+        echo "$me: stopped, as this failed with status $1: $2" >&8
+    fi
+}
+trap 'on_error $? "$BASH_COMMAND"' ERR
 
 # make_root RELEASE ROOT LOG: a minimal root of RELEASE in ROOT, made by
 # debootstrap from the mirror found above, that says yes as a user answers
