@@ -80,6 +80,11 @@ cases=(
     "a buildinfo that is not deb-buildinfo 1.0|sed -i '/^Format:/d' \$t/*.buildinfo|mine|2|is not a buildinfo of format 1.0"
     "an artifact this source does not make|echo x >\$t/meses-1.0.0-extra.zip; relist|mine|1|not made here: meses-1.0.0-extra.zip"
     "a signed buildinfo|{ printf -- '-----BEGIN PGP SIGNED MESSAGE-----\\nHash: SHA512\\n\\n'; cat \$t/meses-1.0.0.buildinfo; printf -- '-----BEGIN PGP SIGNATURE-----\\nxyz\\n-----END PGP SIGNATURE-----\\n'; } >\$t/b; mv \$t/b \$t/meses-1.0.0.buildinfo; relist|mine|0|reproduced here: 6 artifacts"
+    "a folder under an artifact's name|rm \$t/$deb; mkdir \$t/$deb|mine|1|not a regular file: $deb"
+    "a FIFO under an artifact's name|rm \$t/$deb; mkfifo \$t/$deb|mine|1|not a regular file: $deb"
+    "a dangling symlink under an artifact's name|rm \$t/$deb; ln -s nowhere \$t/$deb|mine|1|not a regular file: $deb"
+    "a symlink to /dev/zero under an artifact's name|ln -sf /dev/zero \$t/$deb|mine|1|not a regular file: $deb"
+    "a symlink to the artifact's own bytes|mv \$t/$deb \$t/real; ln -s real \$t/$deb|mine|1|not a regular file: $deb"
     "checked in an unpacked source archive||mine-unpacked|0|meses-1.0.0.tar.gz is not made here"
     "checked in an unpacked source archive, tampered source archive|echo x >>\$t/meses-1.0.0.tar.gz; relist|mine-unpacked|1|buildinfo Checksums-Sha256: meses-1.0.0.tar.gz has another checksum there than in the release's SHA256SUMS"
 )
