@@ -165,6 +165,11 @@ bad_epoch=$(sed 's/1797922662/1e9/' "$tmp/mine/meses-1.0.0.buildinfo")
 mkdir "$tmp/elsewhere/bad-epoch"
 printf '%s\n' "$bad_epoch" >"$tmp/elsewhere/bad-epoch/meses-1.0.0.buildinfo"
 cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/bad-epoch/"
+# A Version of three lines, whose lines would be read as the settings.
+mkdir "$tmp/elsewhere/version-lines"
+sed 's/^Version: 1.0.0$/&\n 1797922663\n Eva <eva@example.org>/' "$tmp/mine/meses-1.0.0.buildinfo" \
+    >"$tmp/elsewhere/version-lines/meses-1.0.0.buildinfo"
+cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/version-lines/"
 export GIT_CEILING_DIRECTORIES=$tmp
 touch "$tmp/stamp"
 
@@ -184,6 +189,7 @@ refusals=(
     "SOURCE_DATE_EPOCH past 2107|SOURCE_DATE_EPOCH=99999999999||2|SOURCE_DATE_EPOCH is \"99999999999\""
     "SOURCE_DATE_EPOCH empty|SOURCE_DATE_EPOCH=||2|SOURCE_DATE_EPOCH is \"\""
     "a buildinfo's SOURCE_DATE_EPOCH not a number||--check bad-epoch|2|has SOURCE_DATE_EPOCH \"1e9\""
+    "a buildinfo's Version of more than one line||--check version-lines|2|has a Version of more than one line"
     "not amd64|PATH=$tmp/fakebin:$PATH||2|this machine is arm64; a release is made on amd64"
     "--version||--version|0|1.0.0"
 )
