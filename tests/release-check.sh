@@ -165,6 +165,9 @@ bad_epoch=$(sed 's/1797922662/1e9/' "$tmp/mine/meses-1.0.0.buildinfo")
 mkdir "$tmp/elsewhere/bad-epoch"
 printf '%s\n' "$bad_epoch" >"$tmp/elsewhere/bad-epoch/meses-1.0.0.buildinfo"
 cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/bad-epoch/"
+mkdir "$tmp/elsewhere/bad-maintainer"
+sed 's/^ MESES_MAINTAINER="Ana /&\t/' "$tmp/mine/meses-1.0.0.buildinfo" >"$tmp/elsewhere/bad-maintainer/meses-1.0.0.buildinfo"
+cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/bad-maintainer/"
 # A Version of three lines, whose lines would be read as the settings.
 mkdir "$tmp/elsewhere/version-lines"
 sed 's/^Version: 1.0.0$/&\n 1797922663\n Eva <eva@example.org>/' "$tmp/mine/meses-1.0.0.buildinfo" \
@@ -190,6 +193,10 @@ refusals=(
     "SOURCE_DATE_EPOCH empty|SOURCE_DATE_EPOCH=||2|SOURCE_DATE_EPOCH is \"\""
     "a buildinfo's SOURCE_DATE_EPOCH not a number||--check bad-epoch|2|has SOURCE_DATE_EPOCH \"1e9\""
     "a buildinfo's Version of more than one line||--check version-lines|2|has a Version of more than one line"
+    "a maintainer of two lines|MESES_MAINTAINER=\$'Ana Lima\\nEssential: yes <ana@example.org>'||2|it must be a name and an address on one line"
+    "a maintainer with a bracket|MESES_MAINTAINER='Ana ]==] Lima <ana@example.org>'||2|with no \"]\" nor control character"
+    "a maintainer with no address|MESES_MAINTAINER='Ana Lima'||2|MESES_MAINTAINER is \"Ana Lima\""
+    "a buildinfo's maintainer with a tab||--check bad-maintainer|2|the buildinfo in $tmp/elsewhere/bad-maintainer has MESES_MAINTAINER"
     "not amd64|PATH=$tmp/fakebin:$PATH||2|this machine is arm64; a release is made on amd64"
     "--version||--version|0|1.0.0"
 )
