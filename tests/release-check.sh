@@ -67,6 +67,8 @@ cases=(
     "a name listed twice|tail -n 1 \$t/SHA256SUMS >>\$t/SHA256SUMS|mine|1|lists meses_1.0.0_arm64.deb a second time"
     "a list of random bytes|head -c 2000 /dev/urandom >\$t/SHA256SUMS|mine|1|not listed: $deb"
     "a buildinfo with a field twice|sed -i '1a Version: 9.9.9' \$t/meses-1.0.0.buildinfo|mine|2|has the field version twice"
+    "a symlinked SHA256SUMS|mv \$t/SHA256SUMS \$t/sums; ln -s sums \$t/SHA256SUMS|mine|2|SHA256SUMS is a symlink"
+    "a buildinfo that is a symlink to /dev/zero|ln -sf /dev/zero \$t/meses-1.0.0.buildinfo|mine|2|meses-1.0.0.buildinfo is a symlink"
     "only SHA256SUMS|rm \$t/meses*|mine|2|has no buildinfo"
     "an empty folder|rm \$t/*|mine|2|has no SHA256SUMS"
     "packages drifted, artifacts the same|rebuildinfo $tmp/drifted|mine|0|package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here"
