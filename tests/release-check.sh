@@ -46,6 +46,13 @@ deb=meses_1.0.0_amd64.deb
 # Ways to spoil a copy of the release in the folder $t.
 tamper() { echo tampered >>"$t/$deb"; }
 relist() { (cd "$t" && sha256sum -- meses*) >"$t/SHA256SUMS"; }
+# The list as openssl dgst -sha256 writes it, which sha256sum -c reads too.
+openssl_form() {
+    local f
+    for f in "$t"/meses*; do
+        echo "SHA256(${f##*/})= $(sha256sum <"$f" | cut -d ' ' -f 1)"
+    done >"$t/SHA256SUMS"
+}
 rebuildinfo() { # PACKAGES COMMIT DISTRIBUTION
     rm -r "$t" && release "$t" 1.0.0 "$@"
 }
@@ -60,6 +67,12 @@ cases=(
     "binary form, tampered|tamper; (cd \$t && sha256sum -b -- meses*) >\$t/SHA256SUMS|mine|1|differs: $deb"
     "tag form|(cd \$t && sha256sum --tag -- meses*) >\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "tag form, tampered|tamper; (cd \$t && sha256sum --tag -- meses*) >\$t/SHA256SUMS|mine|1|differs: $deb"
+    "OpenSSL form|openssl_form|mine|0|reproduced here: 6 artifacts"
+    "OpenSSL form, tampered|tamper; openssl_form|mine|1|differs: $deb"
+    "names as .//NAME|sed -i 's#  #  .//#' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
+    "a line of blanks|echo '   ' >>\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
+    "an escaped backslash before n|printf '\\\\%064d  meses\\\\\\\\nx\\n' 0 >>\$t/SHA256SUMS|mine|1|not made here: meses\\nx"
+    "an escape that sha256sum never writes|printf '\\\\%064d  meses\\\\\\\\nx\\\\t\\n' 0 >>\$t/SHA256SUMS|mine|1|has a name with an escape that sha256sum does not write"
     "upper-case checksums|sed -i 's/^[0-9a-f]*/\\U&/' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "a short list, tampered|tamper; relist; sed -i '/$deb/d' \$t/SHA256SUMS|mine|1|not listed: $deb"
     "a list of one line|sed -i '1!d' \$t/SHA256SUMS|mine|1|not listed: $deb"
