@@ -61,6 +61,7 @@ rebuildinfo() { # PACKAGES COMMIT DISTRIBUTION
 cases=(
     "the same release||mine|0|reproduced here: 6 artifacts with the same checksums"
     "a corrupt download|tamper|mine|1|corrupt: $deb"
+    "a file of another size than the buildinfo lists|truncate -s 1G \$t/$deb|mine|1|corrupt: $deb: it is 1073741824 bytes"
     "CR LF line ends|sed -i 's/\$/\\r/' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "CR LF line ends, tampered|tamper; relist; sed -i 's/\$/\\r/' \$t/SHA256SUMS|mine|1|differs: $deb"
     "binary form|(cd \$t && sha256sum -b -- meses*) >\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
