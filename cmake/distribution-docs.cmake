@@ -15,9 +15,18 @@ if(DEFINED ENV{MESES_MAINTAINER})
 endif()
 set(MESES_MAINTAINER "${meses_maintainer}" CACHE STRING
     "The Maintainer of the Debian package and the contact in its copyright file: a name and <address>")
-if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$")
+# It goes into the control file, where a line end would start a field of its
+# own, and into generated CMake files, where "]" may end a bracket argument:
+# neither, nor any other control character, is allowed.  A CMake string holds
+# no NUL.
+string(ASCII 1 first_control)
+string(ASCII 31 last_control)
+string(ASCII 127 delete)
+if(NOT MESES_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<> ]+@[^<> ]+>$"
+        OR MESES_MAINTAINER MATCHES "[]${first_control}-${last_control}${delete}]")
     message(FATAL_ERROR "meses: MESES_MAINTAINER is \"${MESES_MAINTAINER}\"; "
-        "it must be a name and an address, as in \"Ana Lima <ana@example.org>\"")
+        "it must be a name and an address on one line, with no \"]\" nor control character, "
+        "as in \"Ana Lima <ana@example.org>\"")
 endif()
 
 # CHANGELOG's latest entry (see changelog.cmake) is signed by whoever

@@ -46,6 +46,13 @@ deb=meses_1.0.0_amd64.deb
 # Ways to spoil a copy of the release in the folder $t.
 tamper() { echo tampered >>"$t/$deb"; }
 relist() { (cd "$t" && sha256sum -- meses*) >"$t/SHA256SUMS"; }
+# The list as openssl dgst -sha256 writes it, which sha256sum -c reads too.
+openssl_form() {
+    local f
+    for f in "$t"/meses*; do
+        echo "SHA256(${f##*/})= $(sha256sum <"$f" | cut -d ' ' -f 1)"
+    done >"$t/SHA256SUMS"
+}
 rebuildinfo() { # PACKAGES COMMIT DISTRIBUTION
     rm -r "$t" && release "$t" 1.0.0 "$@"
 }
@@ -54,12 +61,19 @@ rebuildinfo() { # PACKAGES COMMIT DISTRIBUTION
 cases=(
     "the same release||mine|0|reproduced here: 6 artifacts with the same checksums"
     "a corrupt download|tamper|mine|1|corrupt: $deb"
+    "a file of another size than the buildinfo lists|truncate -s 1G \$t/$deb|mine|1|corrupt: $deb: it is 1073741824 bytes"
     "CR LF line ends|sed -i 's/\$/\\r/' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "CR LF line ends, tampered|tamper; relist; sed -i 's/\$/\\r/' \$t/SHA256SUMS|mine|1|differs: $deb"
     "binary form|(cd \$t && sha256sum -b -- meses*) >\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "binary form, tampered|tamper; (cd \$t && sha256sum -b -- meses*) >\$t/SHA256SUMS|mine|1|differs: $deb"
     "tag form|(cd \$t && sha256sum --tag -- meses*) >\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "tag form, tampered|tamper; (cd \$t && sha256sum --tag -- meses*) >\$t/SHA256SUMS|mine|1|differs: $deb"
+    "OpenSSL form|openssl_form|mine|0|reproduced here: 6 artifacts"
+    "OpenSSL form, tampered|tamper; openssl_form|mine|1|differs: $deb"
+    "names as .//NAME|sed -i 's#  #  .//#' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
+    "a line of blanks|echo '   ' >>\$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
+    "an escaped backslash before n|printf '\\\\%064d  meses\\\\\\\\nx\\n' 0 >>\$t/SHA256SUMS|mine|1|not made here: meses\\nx"
+    "an escape that sha256sum never writes|printf '\\\\%064d  meses\\\\\\\\nx\\\\t\\n' 0 >>\$t/SHA256SUMS|mine|1|has a name with an escape that sha256sum does not write"
     "upper-case checksums|sed -i 's/^[0-9a-f]*/\\U&/' \$t/SHA256SUMS|mine|0|reproduced here: 6 artifacts"
     "a short list, tampered|tamper; relist; sed -i '/$deb/d' \$t/SHA256SUMS|mine|1|not listed: $deb"
     "a list of one line|sed -i '1!d' \$t/SHA256SUMS|mine|1|not listed: $deb"
@@ -67,6 +81,8 @@ cases=(
     "a name listed twice|tail -n 1 \$t/SHA256SUMS >>\$t/SHA256SUMS|mine|1|lists meses_1.0.0_arm64.deb a second time"
     "a list of random bytes|head -c 2000 /dev/urandom >\$t/SHA256SUMS|mine|1|not listed: $deb"
     "a buildinfo with a field twice|sed -i '1a Version: 9.9.9' \$t/meses-1.0.0.buildinfo|mine|2|has the field version twice"
+    "a symlinked SHA256SUMS|mv \$t/SHA256SUMS \$t/sums; ln -s sums \$t/SHA256SUMS|mine|2|SHA256SUMS is a symlink"
+    "a buildinfo that is a symlink to /dev/zero|ln -sf /dev/zero \$t/meses-1.0.0.buildinfo|mine|2|meses-1.0.0.buildinfo is a symlink"
     "only SHA256SUMS|rm \$t/meses*|mine|2|has no buildinfo"
     "an empty folder|rm \$t/*|mine|2|has no SHA256SUMS"
     "packages drifted, artifacts the same|rebuildinfo $tmp/drifted|mine|0|package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here"
@@ -77,9 +93,17 @@ cases=(
     "another commit|rebuildinfo '' 2222222222222222222222222222222222222222|mine|1|buildinfo X-Git-Commit: 2222222222222222222222222222222222222222 in the release"
     "another version|rm \$t/*; release \$t 0.9.0|mine|1|buildinfo Version: 0.9.0 in the release, 1.0.0 here"
     "another SOURCE_DATE_EPOCH|sed -i 's/SOURCE_DATE_EPOCH=\"1797922662\"/SOURCE_DATE_EPOCH=\"1797922663\"/' \$t/*.buildinfo; relist|mine|1|buildinfo Environment SOURCE_DATE_EPOCH: 1797922663 in the release, 1797922662 here"
+    "SOURCE_DATE_EPOCH twice in the Environment|echo ' SOURCE_DATE_EPOCH=\"1\"' >>\$t/meses-1.0.0.buildinfo; relist|mine|2|gives SOURCE_DATE_EPOCH twice"
+    "a buildinfo of two paragraphs|printf '\\nEssential: yes\\n' >>\$t/meses-1.0.0.buildinfo; relist|mine|1|buildinfo: a second paragraph"
+    "a field that this source never writes|sed -i '1a X-Extra: yes' \$t/meses-1.0.0.buildinfo; relist|mine|1|buildinfo X-Extra: a field that"
     "a buildinfo that is not deb-buildinfo 1.0|sed -i '/^Format:/d' \$t/*.buildinfo|mine|2|is not a buildinfo of format 1.0"
     "an artifact this source does not make|echo x >\$t/meses-1.0.0-extra.zip; relist|mine|1|not made here: meses-1.0.0-extra.zip"
     "a signed buildinfo|{ printf -- '-----BEGIN PGP SIGNED MESSAGE-----\\nHash: SHA512\\n\\n'; cat \$t/meses-1.0.0.buildinfo; printf -- '-----BEGIN PGP SIGNATURE-----\\nxyz\\n-----END PGP SIGNATURE-----\\n'; } >\$t/b; mv \$t/b \$t/meses-1.0.0.buildinfo; relist|mine|0|reproduced here: 6 artifacts"
+    "a folder under an artifact's name|rm \$t/$deb; mkdir \$t/$deb|mine|1|not a regular file: $deb"
+    "a FIFO under an artifact's name|rm \$t/$deb; mkfifo \$t/$deb|mine|1|not a regular file: $deb"
+    "a dangling symlink under an artifact's name|rm \$t/$deb; ln -s nowhere \$t/$deb|mine|1|not a regular file: $deb"
+    "a symlink to /dev/zero under an artifact's name|ln -sf /dev/zero \$t/$deb|mine|1|not a regular file: $deb"
+    "a symlink to the artifact's own bytes|mv \$t/$deb \$t/real; ln -s real \$t/$deb|mine|1|not a regular file: $deb"
     "checked in an unpacked source archive||mine-unpacked|0|meses-1.0.0.tar.gz is not made here"
     "checked in an unpacked source archive, tampered source archive|echo x >>\$t/meses-1.0.0.tar.gz; relist|mine-unpacked|1|buildinfo Checksums-Sha256: meses-1.0.0.tar.gz has another checksum there than in the release's SHA256SUMS"
 )
@@ -157,6 +181,14 @@ bad_epoch=$(sed 's/1797922662/1e9/' "$tmp/mine/meses-1.0.0.buildinfo")
 mkdir "$tmp/elsewhere/bad-epoch"
 printf '%s\n' "$bad_epoch" >"$tmp/elsewhere/bad-epoch/meses-1.0.0.buildinfo"
 cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/bad-epoch/"
+mkdir "$tmp/elsewhere/bad-maintainer"
+sed 's/^ MESES_MAINTAINER="Ana /&\t/' "$tmp/mine/meses-1.0.0.buildinfo" >"$tmp/elsewhere/bad-maintainer/meses-1.0.0.buildinfo"
+cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/bad-maintainer/"
+# A Version of three lines, whose lines would be read as the settings.
+mkdir "$tmp/elsewhere/version-lines"
+sed 's/^Version: 1.0.0$/&\n 1797922663\n Eva <eva@example.org>/' "$tmp/mine/meses-1.0.0.buildinfo" \
+    >"$tmp/elsewhere/version-lines/meses-1.0.0.buildinfo"
+cp "$tmp/mine/SHA256SUMS" "$tmp/elsewhere/version-lines/"
 export GIT_CEILING_DIRECTORIES=$tmp
 touch "$tmp/stamp"
 
@@ -176,6 +208,11 @@ refusals=(
     "SOURCE_DATE_EPOCH past 2107|SOURCE_DATE_EPOCH=99999999999||2|SOURCE_DATE_EPOCH is \"99999999999\""
     "SOURCE_DATE_EPOCH empty|SOURCE_DATE_EPOCH=||2|SOURCE_DATE_EPOCH is \"\""
     "a buildinfo's SOURCE_DATE_EPOCH not a number||--check bad-epoch|2|has SOURCE_DATE_EPOCH \"1e9\""
+    "a buildinfo's Version of more than one line||--check version-lines|2|has a Version of more than one line"
+    "a maintainer of two lines|MESES_MAINTAINER=\$'Ana Lima\\nEssential: yes <ana@example.org>'||2|it must be a name and an address on one line"
+    "a maintainer with a bracket|MESES_MAINTAINER='Ana ]==] Lima <ana@example.org>'||2|with no \"]\" nor control character"
+    "a maintainer with no address|MESES_MAINTAINER='Ana Lima'||2|MESES_MAINTAINER is \"Ana Lima\""
+    "a buildinfo's maintainer with a tab||--check bad-maintainer|2|the buildinfo in $tmp/elsewhere/bad-maintainer has MESES_MAINTAINER"
     "not amd64|PATH=$tmp/fakebin:$PATH||2|this machine is arm64; a release is made on amd64"
     "--version||--version|0|1.0.0"
 )
