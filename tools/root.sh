@@ -74,6 +74,17 @@ in_root() {
     return "$_status"
 }
 
+# in_root_as ROOT USER HOME COMMAND...: in_root, as USER, in HOME/meses, with
+# no standard input and only the environment that a new login has: HOME,
+# USER, PATH and LANG.
+in_root_as() {
+    local _root=$1 _user=$2 _home=$3
+    shift 3
+    in_root "$_root" setpriv --reuid="$_user" --regid="$_user" --init-groups \
+        env -i HOME="$_home" USER="$_user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+        sh -c 'cd ~/meses && exec "$@"' sh "$@" </dev/null
+}
+
 # end_children: ends every process this shell started, and waits for them.
 # A namespace is ended by ending its first process, the child of unshare;
 # unshare exits only once the kernel has ended the rest, so it is waited for,
