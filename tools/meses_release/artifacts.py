@@ -1,0 +1,37 @@
+# The artifacts of a release, each with the preset that makes it.  This list
+# is the one place that names them: the release, the buildinfo, the check and
+# the tests all read it, so adding an architecture is one line here (and its
+# preset in CMakePresets.json).
+
+# (preset, file name, Debian architecture), the name with {v} for the version.
+BUILT = (
+    ("package", "meses_{v}_amd64.deb", "amd64"),
+    ("arm64", "meses_{v}_arm64.deb", "arm64"),
+    ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
+    ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
+    ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
+)
+
+
+def built(version):
+    """The artifacts that the presets make: (preset, name) pairs, in build order."""
+    return [(preset, name.format(v=version)) for preset, name, _ in BUILT]
+
+
+def source_archive(version):
+    """The source archive, made only from a git checkout."""
+    return f"meses-{version}.tar.gz"
+
+
+def buildinfo(version):
+    return f"meses-{version}.buildinfo"
+
+
+def architectures(with_source):
+    """The buildinfo's Architecture: "source" where the source archive is in
+    the release, then each Debian architecture of the built artifacts."""
+    arches = []
+    for _, _, arch in BUILT:
+        if arch not in arches:
+            arches.append(arch)
+    return (["source"] if with_source else []) + arches
