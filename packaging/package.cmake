@@ -6,12 +6,12 @@
 # of the build into package-config.cmake in the build folder, and adds the
 # target package, which makes the package in the build folder.  Run as a
 # script, it makes the package of a build in OUT_DIR:
-#   cmake -D build=BUILD_DIR -D output=OUT_DIR -P cmake/package.cmake
+#   cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake
 # It installs the build into a staging folder, with the programs stripped,
 # and packs that: a .deb with dpkg-deb, a .tar.gz with tar and gzip, a .zip
 # with zip.  Run with a folder, it packs that folder into a .tar.gz, as
 # tools/release does with the source:
-#   cmake -D dir=DIR -D output=FILE.tar.gz -P cmake/package.cmake
+#   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
 #
 # Every machine that packs the same files makes the same bytes, whoever runs
 # it, wherever, with whatever umask, time zone or locale.  The entries are
@@ -65,7 +65,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
         endif()
 
         set(config "\
-# Written by configure for cmake/package.cmake.
+# Written by configure for packaging/package.cmake.
 set(package ${meses_package})
 set(prefix ${prefix})
 set(version ${PROJECT_VERSION})
@@ -138,7 +138,7 @@ function(tarball output dir)
 endfunction()
 
 if(DEFINED dir)
-    include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
     meses_need(tar gzip)
     tarball(${output} ${dir})
     return()
