@@ -2,10 +2,8 @@
 # portable archive, meses-VERSION-ARCH-SYSTEM.tar.gz for Linux and .zip for
 # Windows, which holds one folder of that name.
 #
-# Included by CMakeLists.txt, this file writes what the package needs to know
-# of the build into package-config.cmake in the build folder, and adds the
-# target package, which makes the package in the build folder.  Run as a
-# script, it makes the package of a build in OUT_DIR:
+# This script makes the package of a build in OUT_DIR, from what
+# package-target.cmake wrote of the build into its package-config.cmake:
 #   cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake
 # It installs the build into a staging folder, with the programs stripped,
 # and packs that: a .deb with dpkg-deb, a .tar.gz with tar and gzip, a .zip
@@ -25,76 +23,10 @@
 # the release's buildinfo.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-    block(PROPAGATE meses_package meses_deb_arch)
-        # The processor as the archive names and Debian call it.
-        if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-            set(meses_arch x86_64)
-            set(meses_deb_arch amd64)
-        elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
-            set(meses_arch aarch64)
-            set(meses_deb_arch arm64)
-        else()
-            set(meses_arch ${CMAKE_SYSTEM_PROCESSOR})
-            set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
-        endif()
-
-        set(readelf)
-        if(MESES_PORTABLE)
-            string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-            set(folder meses-${PROJECT_VERSION}-${meses_arch}-${system})
-            set(prefix /${folder})
-            if(WIN32)
-                set(meses_package ${folder}.zip)
-                set(tools zip)
-            else()
-                set(meses_package ${folder}.tar.gz)
-                set(tools tar gzip)
-            endif()
-        else()
-            set(meses_package meses_${PROJECT_VERSION}_${meses_deb_arch}.deb)
-            set(prefix /usr)
-            set(tools dpkg-deb)
-            # dpkg-shlibdeps knows only this machine's libraries; for a program
-            # built for another machine the package's Depends is read off the
-            # program.
-            if(CMAKE_CROSSCOMPILING)
-                set(readelf ${CMAKE_READELF})
-            else()
-                list(APPEND tools dpkg-shlibdeps)
-            endif()
-        endif()
-
-        set(config "\
-# Written by configure for packaging/package.cmake.
-set(package ${meses_package})
-set(prefix ${prefix})
-set(version ${PROJECT_VERSION})
-set(deb_arch ${meses_deb_arch})
-set(summary [==[${PROJECT_DESCRIPTION}]==])
-set(maintainer [==[${MESES_MAINTAINER}]==])
-set(readelf [==[${readelf}]==])
-set(missing)
-")
-        foreach(tool IN LISTS tools)
-            meses_find_tool(${tool})
-            string(APPEND config "set(${tool} [==[${${tool}}]==])\n")
-            if(NOT ${tool})
-                string(APPEND config "list(APPEND missing [==[${${tool}_MISSING}]==])\n")
-            endif()
-        endforeach()
-        file(CONFIGURE OUTPUT package-config.cmake CONTENT "@config@" @ONLY)
-
-        add_custom_target(package
-            COMMAND ${CMAKE_COMMAND} -D build=${PROJECT_BINARY_DIR} -D output=${PROJECT_BINARY_DIR}
-                -P ${CMAKE_CURRENT_LIST_FILE}
-            VERBATIM)
-        add_dependencies(package meses)
-        if(TARGET distribution-docs)
-            add_dependencies(package distribution-docs)
-        endif()
-    endblock()
-    return()
+    message(FATAL_ERROR "meses: packaging/package.cmake is a script, run with cmake -P; "
+        "packaging/package-target.cmake adds the package target")
 endif()
+
 
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
