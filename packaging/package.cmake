@@ -34,7 +34,13 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     string(TIMESTAMP now "%s")
     set(ENV{SOURCE_DATE_EPOCH} ${now})
 endif()
-get_filename_component(output ${output} ABSOLUTE)
+# Folders given relative are taken from the caller's working folder, which is
+# a script's CMAKE_CURRENT_SOURCE_DIR; the commands below run in others.
+foreach(folder IN ITEMS build output dir)
+    if(DEFINED ${folder})
+        get_filename_component(${folder} "${${folder}}" ABSOLUTE)
+    endif()
+endforeach()
 
 # run DIR COMMAND...: runs the command in DIR, and stops with what it said if
 # it fails.
@@ -50,11 +56,43 @@ function(run dir)
     endif()
 endfunction()
 
+# entries(VAR DIR [FILES]): sets VAR to every entry under DIR, or with FILES
+# every one but the folders, as paths relative to DIR in the order of their
+# names.  find lists them from inside DIR, so that DIR's own path is never
+# read as a pattern, as a file(GLOB) reads any "[", "]" or "*" in it.  A name
+# with a line end or a ";" would be taken for two, so it is refused.
+function(entries var dir)
+    set(test)
+    if(ARGN STREQUAL "FILES")
+        set(test ! -type d)
+    endif()
+    execute_process(COMMAND find . -mindepth 1 ${test} -printf "%P\n"
+        WORKING_DIRECTORY "${dir}"
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE found
+        ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "meses: find could not list ${dir} (${status}):\n${err}")
+    endif()
+    string(FIND "${found}" ";" semicolon)
+    if(NOT semicolon EQUAL -1)
+        message(FATAL_ERROR "meses: cannot pack ${dir}: a name in it holds a \";\"")
+    endif()
+    string(REGEX REPLACE "\n$" "" found "${found}")
+    string(REPLACE "\n" ";" found "${found}")
+    foreach(entry IN LISTS found)
+        if(NOT EXISTS "${dir}/${entry}" AND NOT IS_SYMLINK "${dir}/${entry}")
+            message(FATAL_ERROR "meses: cannot pack ${dir}: a name in it holds a line end")
+        endif()
+    endforeach()
+    list(SORT found)
+    set(${var} "${found}" PARENT_SCOPE)
+endfunction()
+
 # tarball(OUTPUT DIR): packs everything under DIR into the .tar.gz OUTPUT,
 # with names relative to DIR.
 function(tarball output dir)
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
-    list(SORT entries)
+    entries(entries ${dir})
     execute_process(
         COMMAND ${tar} --create --file=- --format=gnu --no-recursion
             --owner=0 --group=0 --numeric-owner --mtime=@$ENV{SOURCE_DATE_EPOCH}
@@ -89,7 +127,7 @@ file(MAKE_DIRECTORY ${stage})
 run(${work} ${CMAKE_COMMAND} --install ${build} --prefix ${stage}${prefix} --strip)
 
 if(package MATCHES "\\.zip$")
-    file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
+    entries(files ${stage} FILES)
     run(${stage} touch -d @$ENV{SOURCE_DATE_EPOCH} ${files})
     run(${stage} ${zip} -q -X -D ${output}/${package} ${files})
     file(REMOVE_RECURSE ${work})
@@ -103,7 +141,7 @@ endif()
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.
 
-file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
+entries(entries ${stage})
 
 # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
 # rounded up, and 1 KiB for the root and for every folder.

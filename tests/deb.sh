@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the Debian package with the packaging script, as a release does, and
 # checks it: its control fields, the expected files and no others, each owned
-# by root, and the program in it, which must print the expected list (through
+# by root and each with its checksum in md5sums, its Installed-Size, and the
+# program in it, which must print the expected list (through
 # the EMULATOR where it is built for another machine).  Depends must ask for
 # libc6 at the least version that has every C library symbol version the
 # program uses: that is what dpkg-shlibdeps finds on this machine, and what a
@@ -16,10 +17,10 @@ shift 10
 shift "$(want_files "$@")"
 
 make_package "$cmake" "$script" "$build"
-deb=$tmp/package/meses_${version}_$arch.deb
+deb=$packages/meses_${version}_$arch.deb
 if [ ! -f "$deb" ]; then
     echo "FAIL: the packaging script did not make $(basename "$deb"); it made:"
-    ls "$tmp/package"
+    ls "$packages"
     exit 1
 fi
 "$dpkg_deb" -x "$deb" "$tmp/x" || exit 1
@@ -52,6 +53,17 @@ if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then
 fi
 
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
+"$dpkg_deb" --control "$deb" "$tmp/control" || exit 1
+sed 's/^[0-9a-f]\{32\}  //' "$tmp/control/md5sums" | check_files "md5sums" || failed=1
+if ! (cd "$tmp/x" && md5sum --check --quiet --strict "$tmp/control/md5sums"); then
+    echo "FAIL: a file of the package does not have its checksum in md5sums"
+    failed=1
+fi
+# Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
+# rounded up, and 1 KiB for every folder and the root.
+kib=$(cd "$tmp/x" && find . -type d -printf 'd\n' -o -printf 'f %s\n' |
+    awk '{ kib += $1 == "d" ? 1 : int(($2 + 1023) / 1024) } END { print kib }')
+field Installed-Size "$kib"
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -tv --numeric-owner | check_owners "the package" || failed=1
 check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
 exit $failed
