@@ -12,7 +12,9 @@
 #   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
 #
 # Every machine that packs the same files makes the same bytes, whoever runs
-# it, wherever, with whatever umask, time zone or locale.  The entries are
+# it, wherever, with whatever umask, time zone or locale.  BUILD_DIR, OUT_DIR
+# and DIR may be relative to the folder it is run from, and any path is
+# taken as it is.  The entries are
 # taken in the order of their names, owned by uid and gid 0 with no user or
 # group name, with the modes 755 for folders and programs and 644 for the
 # rest, and all dated SOURCE_DATE_EPOCH: the present time where it is not
@@ -27,6 +29,10 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
         "packaging/package-target.cmake adds the package target")
 endif()
 
+if(NOT DEFINED output OR DEFINED build STREQUAL DEFINED dir)
+    message(FATAL_ERROR " meses: usage: cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake\n"
+        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake")
+endif()
 
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
