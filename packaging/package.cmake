@@ -11,10 +11,11 @@
 # tools/release does with the source:
 #   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
 #
+# BUILD_DIR, OUT_DIR and DIR may be relative to the folder it is run from,
+# and each path is taken as it is, whatever characters it holds.
+#
 # Every machine that packs the same files makes the same bytes, whoever runs
-# it, wherever, with whatever umask, time zone or locale.  BUILD_DIR, OUT_DIR
-# and DIR may be relative to the folder it is run from, and any path is
-# taken as it is.  The entries are
+# it, wherever, with whatever umask, time zone or locale.  The entries are
 # taken in the order of their names, owned by uid and gid 0 with no user or
 # group name, with the modes 755 for folders and programs and 644 for the
 # rest, and all dated SOURCE_DATE_EPOCH: the present time where it is not
