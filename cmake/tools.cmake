@@ -31,9 +31,10 @@ foreach(line IN LISTS meses_tool_lines)
     endforeach()
 endforeach()
 
-# The packaging scripts still read each of their programs from a variable of
-# the program's own name.
-set(meses_packaging_tools dpkg-deb dpkg-shlibdeps gzip tar zip)
+# The packaging scripts still read each of their programs from a plain
+# variable of the program's own name, which meses_find_tool and meses_need
+# set too.
+set(meses_packaging_tools dpkg-deb dpkg-shlibdeps gzip tar zip) # for packaging until it follows
 
 function(meses_find_tool program)
     if(NOT DEFINED meses_package_of_${program})
@@ -42,6 +43,9 @@ function(meses_find_tool program)
     set(var MESES_TOOL_${program})
     set(package ${meses_package_of_${program}})
     set(missing)
+    # The cache alone, not the caller's word that an earlier look found it
+    # missing.
+    unset(${var})
     if(program MATCHES "^python3-(.+)$")
         # A module is no file to find: it is looked for again at every
         # configure, so that one installed since is seen.
