@@ -86,7 +86,8 @@ function(meses_find_tool program)
         unset(${var} PARENT_SCOPE)
         unset(${var}_MISSING PARENT_SCOPE)
     endif()
-    if(program IN_LIST meses_packaging_tools) # for packaging until it follows
+    list(FIND meses_packaging_tools ${program} packaging) # for packaging until it follows
+    if(packaging GREATER -1)
         if(missing)
             set(${program} ${program}-NOTFOUND PARENT_SCOPE)
             set(${program}_MISSING "${missing}" PARENT_SCOPE)
@@ -108,7 +109,8 @@ function(meses_need)
             string(APPEND lines " meses: ${MESES_TOOL_${program}_MISSING}\n")
             list(APPEND packages ${meses_package_of_${program}})
         endif()
-        if(program IN_LIST meses_packaging_tools) # for packaging until it follows
+        list(FIND meses_packaging_tools ${program} packaging) # for packaging until it follows
+        if(packaging GREATER -1)
             set(${program} ${${program}} PARENT_SCOPE)
         endif()
     endforeach()
