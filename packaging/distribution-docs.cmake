@@ -29,11 +29,11 @@ file(WRITE ${PROJECT_BINARY_DIR}/changelog.new
 file(COPY_FILE ${PROJECT_BINARY_DIR}/changelog.new ${PROJECT_BINARY_DIR}/changelog ONLY_IF_DIFFERENT)
 
 add_custom_command(OUTPUT meses.1.gz
-    COMMAND ${gzip} -9nkf meses.1
+    COMMAND ${MESES_TOOL_gzip} -9nkf meses.1
     DEPENDS ${PROJECT_BINARY_DIR}/meses.1
     VERBATIM)
 add_custom_command(OUTPUT changelog.gz
-    COMMAND ${gzip} -9nkf changelog
+    COMMAND ${MESES_TOOL_gzip} -9nkf changelog
     DEPENDS ${PROJECT_BINARY_DIR}/changelog
     VERBATIM)
 add_custom_target(distribution-docs ALL DEPENDS meses.1.gz changelog.gz)

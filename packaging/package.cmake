@@ -101,10 +101,10 @@ endfunction()
 function(tarball output dir)
     entries(entries ${dir})
     execute_process(
-        COMMAND ${tar} --create --file=- --format=gnu --no-recursion
+        COMMAND ${MESES_TOOL_tar} --create --file=- --format=gnu --no-recursion
             --owner=0 --group=0 --numeric-owner --mtime=@$ENV{SOURCE_DATE_EPOCH}
             --mode=u=rwX,go=rX -- ${entries}
-        COMMAND ${gzip} -9n
+        COMMAND ${MESES_TOOL_gzip} -9n
         WORKING_DIRECTORY ${dir}
         OUTPUT_FILE ${output}
         RESULTS_VARIABLE status
@@ -136,7 +136,7 @@ run(${work} ${CMAKE_COMMAND} --install ${build} --prefix ${stage}${prefix} --str
 if(package MATCHES "\\.zip$")
     entries(files ${stage} FILES)
     run(${stage} touch -d @$ENV{SOURCE_DATE_EPOCH} ${files})
-    run(${stage} ${zip} -q -X -D ${output}/${package} ${files})
+    run(${stage} ${MESES_TOOL_zip} -q -X -D ${output}/${package} ${files})
     file(REMOVE_RECURSE ${work})
     return()
 elseif(package MATCHES "\\.tar\\.gz$")
@@ -198,13 +198,13 @@ else()
     set(shlibdeps ${work}/shlibdeps)
     file(MAKE_DIRECTORY ${shlibdeps}/debian)
     file(TOUCH ${shlibdeps}/debian/control)
-    execute_process(COMMAND ${dpkg-shlibdeps} -O ${program}
+    execute_process(COMMAND ${MESES_TOOL_dpkg-shlibdeps} -O ${program}
         WORKING_DIRECTORY ${shlibdeps}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE depends
         ERROR_VARIABLE err)
     if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
-        message(FATAL_ERROR "meses: ${dpkg-shlibdeps} -O ${program} failed (${status}):\n${depends}${err}")
+        message(FATAL_ERROR "meses: ${MESES_TOOL_dpkg-shlibdeps} -O ${program} failed (${status}):\n${depends}${err}")
     endif()
     string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
     string(STRIP "${depends}" depends)
@@ -239,5 +239,5 @@ file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
 file(CHMOD_RECURSE ${stage} DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
-run(${stage} ${dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
+run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
 file(REMOVE_RECURSE ${work})

@@ -3,20 +3,9 @@
 # Debian's own parser, python3-debian's deb822.BuildInfo, as it is meant:
 # every artifact with its checksums and size, the packages with their exact
 # versions, the settings in its Environment, and no build path or date.
-# usage: buildinfo.sh SOURCE_DIR
+# usage: buildinfo.sh PYTHON SOURCE_DIR   (PYTHON: a python3 with python3-debian)
 set -u
-src=$1
-python=
-for p in python3 /usr/bin/python3; do
-    if command -v "$p" >/dev/null && "$p" -c 'import debian.deb822' 2>/dev/null; then
-        python=$p
-        break
-    fi
-done
-if [ -z "$python" ]; then
-    echo "SKIP: python3-debian is missing: the buildinfo is read by Debian's parser, in Debian's package python3-debian"
-    exit 77
-fi
+python=$1 src=$2
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
