@@ -19,6 +19,8 @@ except ImportError as e:
     print(f"SKIP: python3-debian is missing: {e}; the release is read by Debian's parser, in Debian's package python3-debian")
     sys.exit(77)
 
+# The source tree is not written to: no __pycache__ there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from meses_release import artifacts, buildinfo, compare  # noqa: E402
 
