@@ -18,10 +18,17 @@
 
 import hashlib
 import io
+import logging
 import os
 import stat
 
 from debian import deb822
+
+# deb822 logs what it cannot parse, such as a crafted package relation, with
+# the crafted bytes as they are; what is read here is judged, and printed
+# escaped, by the caller.
+logging.getLogger("debian").addHandler(logging.NullHandler())
+logging.getLogger("debian").propagate = False
 
 from . import artifacts as release_artifacts
 

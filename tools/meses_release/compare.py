@@ -41,6 +41,9 @@ from . import buildinfo
 # The SHA256SUMS of a release has a line an artifact; a list bigger than this
 # is not read into memory.
 MOST = 1 << 20
+# A listed file that the buildinfo does not list is hashed only up to this
+# size: it cannot be an artifact, and it may be as big as anything.
+MOST_UNLISTED = 1 << 30
 # How long diffoscope may take to say how an artifact differs.
 DIFFOSCOPE_SECONDS = 300
 # How much of its report is printed; the rest is in the report's file.
@@ -405,6 +408,9 @@ def _read_release(folder, shown, into):
                 size = sizes.get(listed)
                 if size is not None and str(st.st_size) != size:
                     r.problems.append(f"corrupt: {escaped(listed)}: it is {st.st_size} bytes in {escaped(shown)}, and its buildinfo lists {escaped(size)}")
+                    continue
+                if size is None and st.st_size > MOST_UNLISTED:
+                    r.problems.append(f"corrupt: {escaped(listed)}: it is {st.st_size} bytes in {escaped(shown)}, which no file of a release is, and its buildinfo does not list it")
                     continue
                 try:
                     digest = _sha256(fd)
