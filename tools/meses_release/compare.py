@@ -558,7 +558,10 @@ def compare(theirs, mine, shown, source_made, reports=None):
     in what it prints; SOURCE_MADE says whether the source archive was made
     here.  diffoscope's reports go into the folder REPORTS, by default
     build/release beside MINE.  Returns 0 where it is reproduced, 1 where
-    not; raises Unusable where the release made here cannot be read."""
+    not; raises Unusable where the release made here cannot be read.  MINE
+    may be a Release too, read from that folder."""
+    if isinstance(mine, Release):
+        mine = mine.folder
     if reports is None:
         reports = os.path.join(os.path.dirname(os.path.abspath(mine)), "build", "release")
     if hasattr(sys.stdout, "reconfigure"):
