@@ -25,7 +25,7 @@
 # the release's buildinfo.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-    block(PROPAGATE meses_package meses_deb_arch)
+    block(PROPAGATE meses_package meses_deb_arch meses_package_tools)
         # The processor as the archive names and Debian call it.
         if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
             set(meses_arch x86_64)
@@ -75,8 +75,11 @@ set(maintainer [==[${MESES_MAINTAINER}]==])
 set(readelf [==[${readelf}]==])
 set(missing)
 ")
+        # What it packs with, for cmake/build-record.cmake.
+        set(meses_package_tools)
         foreach(tool IN LISTS tools)
             meses_find_tool(${tool})
+            list(APPEND meses_package_tools ${${tool}})
             string(APPEND config "set(${tool} [==[${${tool}}]==])\n")
             if(NOT ${tool})
                 string(APPEND config "list(APPEND missing [==[${${tool}_MISSING}]==])\n")
