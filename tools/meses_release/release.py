@@ -95,6 +95,14 @@ def valid_epoch(value):
             and 315532800 <= int(value) <= 4354819198)
 
 
+def shown(value):
+    """VALUE as a message shows it, on one line: each control character
+    as a C escape."""
+    return re.sub(r"[\x00-\x1f\x7f]",
+                  lambda m: {"\n": "\\n", "\t": "\\t", "\r": "\\r"}.get(m.group(), f"\\x{ord(m.group()):02x}"),
+                  value)
+
+
 def describe(e):
     """An OSError in words, with the file it is about."""
     what = e.strerror or str(e)
@@ -409,7 +417,7 @@ class Run:
 
         epoch = os.environ.get("SOURCE_DATE_EPOCH")
         if epoch is not None and check is None and not valid_epoch(epoch):
-            raise Stop(f'SOURCE_DATE_EPOCH is "{epoch}"; it must be {EPOCH_RULE}')
+            raise Stop(f'SOURCE_DATE_EPOCH is "{shown(epoch)}"; it must be {EPOCH_RULE}')
 
         # The release to check is refused before anything is built where a
         # release would remake it.
@@ -465,7 +473,7 @@ class Run:
             if theirs.version != version:
                 raise Stop(f"{check} is a release of meses {theirs.version}; this source is meses {version}", 1)
             if not valid_epoch(theirs.epoch):
-                raise Stop(f'the buildinfo in {check} has SOURCE_DATE_EPOCH "{theirs.epoch}"; it must be {EPOCH_RULE}')
+                raise Stop(f'the buildinfo in {check} has SOURCE_DATE_EPOCH "{shown(theirs.epoch)}"; it must be {EPOCH_RULE}')
             for name in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER"):
                 if name in os.environ:
                     say(f"{name} is taken from the release's buildinfo, not from the environment")
@@ -624,8 +632,8 @@ class Run:
         who = "MESES_MAINTAINER is" if check is None else f"the buildinfo in {check} has MESES_MAINTAINER"
         at = reason.rfind("it must be")
         if at >= 0:
-            raise Stop(f'{who} "{value}"; {reason[at:]}')
-        raise Stop(f'{who} "{value}"; it must be what packaging/maintainer.cmake accepts: {reason}')
+            raise Stop(f'{who} "{shown(value)}"; {reason[at:]}')
+        raise Stop(f'{who} "{shown(value)}"; it must be what packaging/maintainer.cmake accepts: {reason}')
 
     def distribution(self):
         """The Debian that builds it.  A field that a release of Debian lacks,
