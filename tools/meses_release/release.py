@@ -71,7 +71,8 @@ class Interrupted(BaseException):
 
 def _write(fd, text):
     """Writes TEXT on the descriptor FD.  A closed pipe is SIGPIPE, as for any
-    program; a descriptor that the caller closed is nowhere to write."""
+    program; a standard error that the caller closed is nowhere to say
+    anything, but a closed standard output is a failure."""
     data = text.encode(errors="surrogateescape")
     try:
         while data:
@@ -79,7 +80,7 @@ def _write(fd, text):
     except BrokenPipeError:
         raise Interrupted(signal.SIGPIPE) from None
     except OSError as e:
-        if e.errno != errno.EBADF:
+        if e.errno != errno.EBADF or fd != 2:
             raise
 
 
