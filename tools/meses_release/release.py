@@ -298,7 +298,7 @@ class Run:
                     continue
                 packages, sep, path = line.partition(": ")
                 if sep:
-                    owner[path] = [p.strip() for p in packages.split(",")]
+                    owner.setdefault(path, []).extend(p.strip() for p in packages.split(","))
         known, owned = set(), set()
         for form, originals in forms.items():
             if form in owner:
