@@ -463,8 +463,10 @@ class Run:
         if check is not None:
             from . import compare
             self.step = f"reading the release in {check}"
+            into = os.path.join(self.tmp, "theirs")
+            os.mkdir(into)
             try:
-                theirs = compare.read_release(check, check, os.path.join(self.tmp, "theirs"))
+                theirs = compare.read_release(check, check, into)
             except compare.Unusable as e:
                 raise Stop(str(e)) from None
             for name, value in (("Version", theirs.version), ("SOURCE_DATE_EPOCH", theirs.epoch),
@@ -502,8 +504,12 @@ class Run:
                            "it is neither a checkout git accepts nor an unpacked source archive")
             if out:
                 raise Stop("the tree has changes that no commit holds; commit or stash them first")
-            commit = self.query(["git", "rev-parse", "HEAD"], env=os.environ)[1].strip()
-            commit_time = self.query(["git", "log", "-1", "--format=%ct"], env=os.environ)[1].strip()
+            status, commit, err = self.query(["git", "rev-parse", "HEAD"], env=os.environ)
+            status2, commit_time, err2 = self.query(["git", "log", "-1", "--format=%ct"], env=os.environ)
+            if status or status2:
+                _write(2, err + err2)
+                raise Stop(f"git cannot say the commit of {root} and its time")
+            commit, commit_time = commit.strip(), commit_time.strip()
         env.setdefault("SOURCE_DATE_EPOCH", commit_time)
         if not valid_epoch(env["SOURCE_DATE_EPOCH"]):
             raise Stop(f"the commit's time, {env['SOURCE_DATE_EPOCH']}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
@@ -610,7 +616,7 @@ class Run:
         with open("dist/SHA256SUMS") as f:
             _write(1, f.read())
         if check is None:
-            say(f"the release of {commit} is in dist/")
+            _write(1, f"{ME}: the release of {commit} is in dist/\n")
             return 0
 
         self.step = f"comparing the release with {check}"
