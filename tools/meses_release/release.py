@@ -599,7 +599,7 @@ class Run:
         try:
             buildinfo.write(f"dist/{info}", version=version, commit=commit, origin=origin, arch=host,
                             distribution=distribution, packages=packages,
-                            artifacts=[f"dist/{n}" for n in names], epoch=self.env["SOURCE_DATE_EPOCH"],
+                            artifacts=[f"dist/{n}" for n in sorted(names)], epoch=self.env["SOURCE_DATE_EPOCH"],
                             maintainer=maintainer)
         except buildinfo.Refused as e:
             raise Stop(f"could not write dist/{info}: {e}") from None
