@@ -186,7 +186,8 @@ for name, env, args, want, line in REFUSALS:
 # By a bind mount, where a user namespace can make one.
 bind = os.path.join(tmp, "bind")
 os.mkdir(bind)
-if subprocess.run(["unshare", "-rm", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+probe = ["unshare", "-rm", "mount", "--bind", os.path.join(tree, "dist"), bind]
+if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).returncode == 0:
     r = subprocess.run(["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
                         os.path.join(tree, "dist"), bind, os.path.join(tree, "tools", "release")],
                        env=base_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace")
