@@ -37,7 +37,8 @@ with open(os.path.join(folder, "build", "compile_commands.json"), "w") as f:
     json.dump([{"directory": os.path.join(folder, "build"),
                 "command": f"{cxx} -DOTHER -o other.o -c '{folder}/main.cpp'", "file": f"{folder}/main.cpp"},
                {"directory": os.path.join(folder, "build"),
-                "command": f"{cxx} -O2 -o main.o -c '{folder}/main.cpp'", "file": f"{folder}/main.cpp"}], f)
+                "command": f"{cxx} -O2 -MD -MT main.o -MF main.o.d -o main.o -c '{folder}/main.cpp'",
+                "file": f"{folder}/main.cpp"}], f)
 record = {"preset": "fixture", "object": obj,
           "compile_commands": os.path.join(folder, "build", "compile_commands.json")}
 headers = run.headers(record)
@@ -45,8 +46,8 @@ if os.path.join(folder, "my header.h") not in headers:
     failures.append(f"the headers of {folder}/main.cpp do not hold its own header: {headers}")
 if not any(h.endswith("/cstdio") for h in headers):
     failures.append(f"the headers of {folder}/main.cpp do not hold <cstdio>: {headers}")
-if os.path.exists(obj) or os.path.exists(os.path.join(folder, "build", "other.o")):
-    failures.append("listing the headers compiled the source")
+if any(os.path.exists(os.path.join(folder, "build", f)) for f in ("main.o", "main.o.d", "other.o")):
+    failures.append("listing the headers compiled the source, or wrote the build's depfile")
 
 # /bin/tar and /usr/bin/tar are one file, known to dpkg by one of the two;
 # /bin/sh is also a diversion, which names no owner.

@@ -363,10 +363,18 @@ class Run:
                 break
         if entry is None:
             raise Stop(f"{record['compile_commands']} has no command that makes {record['object']}")
-        directory, argv = entry
-        i = argv.index("-o")
+        directory, command = entry
+        # The same command, but with no object written and with no depfile
+        # of the build's own, as some generators ask for one.
+        argv = []
+        words = iter(command)
+        for word in words:
+            if word in ("-o", "-MF", "-MT", "-MQ"):
+                next(words, None)
+            elif word not in ("-MD", "-MMD"):
+                argv.append(word)
         depfile = os.path.join(self.tmp, "depfile")
-        argv = argv[:i] + argv[i + 2:] + ["-M", "-MF", depfile]
+        argv += ["-M", "-MF", depfile]
         status, _, err = self.query(argv, env=self.c_env(), cwd=directory)
         if status:
             _write(2, err)
