@@ -2,10 +2,11 @@
 # with packaging/package.cmake, and package-config.cmake in the build folder,
 # which tells that script what it needs to know of the build: the package's
 # file name, the prefix, the control fields, and the tools to pack it with.
-# meses_package, the package's file name, and meses_deb_arch, the processor as
-# Debian names it, are set in the including scope.
+# meses_package, the package's file name, meses_deb_arch, the processor as
+# Debian names it, and meses_package_tools, the programs it packs with, are
+# set in the including scope.
 
-block(PROPAGATE meses_package meses_deb_arch)
+block(PROPAGATE meses_package meses_deb_arch meses_package_tools)
     # The processor as the archive names and Debian call it.
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
         set(meses_arch x86_64)
@@ -55,8 +56,11 @@ set(maintainer [==[${MESES_MAINTAINER}]==])
 set(readelf [==[${readelf}]==])
 set(missing)
 ")
+    # What it packs with, for cmake/build-record.cmake.
+    set(meses_package_tools)
     foreach(tool IN LISTS tools)
         meses_find_tool(${tool})
+        list(APPEND meses_package_tools ${MESES_TOOL_${tool}})
         string(APPEND config "set(MESES_TOOL_${tool} [==[${MESES_TOOL_${tool}}]==])\n")
         if(NOT MESES_TOOL_${tool})
             string(APPEND config "list(APPEND missing [==[${MESES_TOOL_${tool}_MISSING}]==])\n")
