@@ -6,6 +6,7 @@
 # usage: terminal-write-error.sh SCRIPT STRACE MESES
 set -u
 script=$1 strace=$2 meses=$3
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 require_strace "$strace"
 

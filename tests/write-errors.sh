@@ -5,6 +5,7 @@
 # ended by SIGPIPE, and say nothing.
 # usage: write-errors.sh COMMAND...
 set -u
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 # expect NAME STATUS MESSAGE: checks the last run's status and its standard
