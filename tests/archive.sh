@@ -14,6 +14,7 @@
 set -u
 expected=$1 cmake=$2 script=$3 build=$4 archive=$5 program=$6
 shift 6
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 

@@ -20,6 +20,7 @@ set -u
 expected=$1 cmake=$2 script=$3 build=$4 dpkg_deb=$5 dpkg_shlibdeps=$6 machine=$7 source=$8
 version=$9 arch=${10} maintainer=${11} program=${12}
 shift 12
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 

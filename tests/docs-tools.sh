@@ -11,6 +11,7 @@
 set -u
 tools=$1 readme=$2
 shift 2
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 tests=" $* "
 

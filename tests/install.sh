@@ -7,6 +7,7 @@
 set -u
 expected=$1 cmake=$2 build=$3 config=$4 program=$5
 shift 5
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 prefix=$tmp/prefix

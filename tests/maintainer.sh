@@ -7,6 +7,7 @@
 # usage: maintainer.sh CMAKE SOURCE_DIR
 set -u
 cmake=$1 source=$2
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 rule='it must be a name and an address on one line, with no "]", "\", ";" nor control character, as in "Ana Lima <ana@example.org>"'
 

@@ -6,6 +6,7 @@
 set -u
 expected=$1
 shift
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 # check NAME STDIN ARG...: runs the command with ARG... after it and standard

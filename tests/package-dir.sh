@@ -11,6 +11,7 @@
 # usage: package-dir.sh CMAKE SCRIPT
 set -u
 cmake=$1 script=$2
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 odd="$tmp/a[b]*c\$d%e"

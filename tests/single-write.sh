@@ -5,6 +5,7 @@
 set -u
 strace=$1
 shift
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 require_strace "$strace"
 

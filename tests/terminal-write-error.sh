@@ -6,9 +6,13 @@
 # usage: terminal-write-error.sh SCRIPT STRACE MESES
 set -u
 script=$1 strace=$2 meses=$3
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 require_strace "$strace"
 
+# The command is expanded by the shell that script(1) starts, which gets the
+# paths from the environment, so that none of them is read as shell code.
+# shellcheck disable=SC2016 # expanded by that shell, not this one
 STRACE=$strace MESES=$meses "$script" -qec \
     '"$STRACE" -qq -o /dev/null -e trace=write -e inject=write:error=EIO:when=1 "$MESES"' \
     "$tmp/typescript" </dev/null >/dev/null

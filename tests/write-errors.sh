@@ -5,6 +5,7 @@
 # ended by SIGPIPE, and say nothing.
 # usage: write-errors.sh COMMAND...
 set -u
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 
 # expect NAME STATUS MESSAGE: checks the last run's status and its standard
@@ -41,7 +42,8 @@ expect "closed standard output" 1 "meses: erro de escrita: Bad file descriptor"
 # SIGPIPE is set back to its default, as the shell may have been started with
 # it ignored.
 mkfifo "$tmp/fifo" || exit 1
-exec 3<>"$tmp/fifo" 4>"$tmp/fifo"
+exec 3<>"$tmp/fifo"
+exec 4>"$tmp/fifo"
 exec 3<&-
 env --default-signal=PIPE "$@" >&4 2>"$tmp/err"
 status=$?
