@@ -16,7 +16,7 @@ import stat
 import sys
 
 from . import signing
-from .openpgp import ME, escape
+from .openpgp import ME, escape, reason
 
 # More than any list of a release's checksums: a bigger file is not one.
 MAX_SUMS = 1 << 20
@@ -27,7 +27,7 @@ def _read_list(path):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
-        raise signing.Failed(f"cannot read {escape(path)}: {e.strerror}")
+        raise signing.Failed(f"cannot read {escape(path)}: {reason(e)}")
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
             raise signing.Failed(f"{escape(path)} is not a regular file")
@@ -50,7 +50,7 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
-        raise signing.Failed(f"cannot make {escape(out_dir)}: {e.strerror}")
+        raise signing.Failed(f"cannot make {escape(out_dir)}: {reason(e)}")
     sums = os.path.join(out_dir, "SHA256SUMS")
     asc = sums + ".asc"
     try:
@@ -69,7 +69,7 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
             raise signing.Failed(f"{escape(sums)} changed while it was signed")
     except OSError as e:
         _remove(sums, asc, sums + ".tmp")
-        raise signing.Failed(f"cannot write the attestation in {escape(out_dir)}: {e.strerror}")
+        raise signing.Failed(f"cannot write the attestation in {escape(out_dir)}: {reason(e)}")
     except signing.Failed:
         _remove(sums, asc, sums + ".tmp")
         raise

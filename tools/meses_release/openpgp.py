@@ -70,3 +70,9 @@ def status(output):
 def program(name, env):
     """The path of the program NAME on the PATH of ENV, or None."""
     return shutil.which(name, path=env.get("PATH", os.defpath))
+
+
+def reason(error):
+    """An OSError's reason, in lower case as this tool's lines are."""
+    text = error.strerror or str(error)
+    return text[:1].lower() + text[1:]

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from .openpgp import ME, escape, full_fingerprint, program, status
+from .openpgp import ME, escape, full_fingerprint, program, reason, status
 
 
 class Refused(Exception):
@@ -85,7 +85,7 @@ def _run(argv, env, timeout=None):
     except subprocess.TimeoutExpired:
         raise Refused(f"{os.path.basename(argv[0])} did not answer within {timeout} seconds")
     except OSError as e:
-        raise Refused(f"cannot run {argv[0]}: {e.strerror}")
+        raise Refused(f"cannot run {argv[0]}: {reason(e)}")
 
 
 def fingerprint(value):
@@ -154,7 +154,7 @@ def _make(fpr, path, out_path, env):
     try:
         fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", dir=folder)
     except OSError as e:
-        raise Failed(f"cannot write in {escape(folder)}: {e.strerror}")
+        raise Failed(f"cannot write in {escape(folder)}: {reason(e)}")
     os.close(fd)
     try:
         # --pinentry-mode ask leaves the passphrase to gpg-agent even where a
@@ -197,7 +197,7 @@ def _make(fpr, path, out_path, env):
         tmp = None
         return primary
     except OSError as e:
-        raise Failed(f"cannot write {escape(out_path)}: {e.strerror}")
+        raise Failed(f"cannot write {escape(out_path)}: {reason(e)}")
     finally:
         if tmp is not None:
             try:
