@@ -251,17 +251,18 @@ def main():
         shutil.copy(os.path.join(out, "SHA256SUMS.asc"), os.path.join(sigs, f"{name}.asc"))
     os.symlink(sums_path, os.path.join(top, "linked-SHA256SUMS"))
     for verdict, words in ((1, "not reproduced"), (2, "could not be checked")):
-        out = os.path.join(top, f"withheld-{verdict}")
         status, said = captured(attest.withheld, verdict, "their-release")
-        if words not in said or "no attestation" not in said or os.path.exists(out):
+        print(said, end="")
+        if words not in said or "no attestation" not in said:
             fail(f"no attestation after verdict {verdict}: {said!r}")
     out = os.path.join(top, "attestation-linked")
     try:
         attest.attest(os.path.join(top, "linked-SHA256SUMS"), reb_a, out, env)
         fail("attest followed a symlinked SHA256SUMS")
     except signing.Failed as e:
-        if os.path.exists(os.path.join(out, "SHA256SUMS.asc")):
-            fail("a failed attestation left a signature")
+        print(f"attest from a symlink: {e}")
+        if os.path.exists(out):
+            fail("a failed attestation left its folder")
 
     # check_key: each key that cannot sign now is refused with its reason.
     keyid = pub[-16:]

@@ -11,6 +11,7 @@
 #   if verdict == 0: attest.attest(copy_of_their_SHA256SUMS, key, "dist/attestation", env, shown=DIR)
 #   else:            attest.withheld(verdict, DIR)
 
+import errno
 import os
 import stat
 import sys
@@ -27,6 +28,8 @@ def _read_list(path):
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise signing.Failed(f"{escape(path)} is a symlink, which is not followed")
         raise signing.Failed(f"cannot read {escape(path)}: {reason(e)}")
     with os.fdopen(fd, "rb") as f:
         if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
@@ -47,6 +50,7 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
     except signing.Refused as e:
         raise signing.Failed(str(e))
     data = _read_list(their_sums_path)
+    made = not os.path.isdir(out_dir)
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as e:
@@ -68,10 +72,10 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
         if _read_list(sums) != data:
             raise signing.Failed(f"{escape(sums)} changed while it was signed")
     except OSError as e:
-        _remove(sums, asc, sums + ".tmp")
+        _remove(out_dir if made else None, sums, asc, sums + ".tmp")
         raise signing.Failed(f"cannot write the attestation in {escape(out_dir)}: {reason(e)}")
     except signing.Failed:
-        _remove(sums, asc, sums + ".tmp")
+        _remove(out_dir if made else None, sums, asc, sums + ".tmp")
         raise
     what = escape(shown) if shown is not None else "the release checked"
     by = fpr if primary == fpr else f"{fpr}, a subkey of {primary}"
@@ -80,10 +84,16 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
     sys.stdout.flush()
 
 
-def _remove(*paths):
+def _remove(folder, *paths):
+    """Removes PATHS, then FOLDER if it is given and left empty."""
     for path in paths:
         try:
             os.unlink(path)
+        except OSError:
+            pass
+    if folder is not None:
+        try:
+            os.rmdir(folder)
         except OSError:
             pass
 

@@ -4,9 +4,12 @@
 # the form it keeps for programs; its other output is for people and changes
 # with its version and the locale, so nothing here reads it.
 
+import contextlib
 import os
 import re
 import shutil
+import signal
+import tempfile
 
 ME = "tools/release"
 
@@ -76,3 +79,26 @@ def reason(error):
     """An OSError's reason, in lower case as this tool's lines are."""
     text = error.strerror or str(error)
     return text[:1].lower() + text[1:]
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Holds SIGINT, SIGTERM and SIGHUP until the block ends, so that what
+    it makes or removes is not left half done."""
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM, signal.SIGHUP})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+@contextlib.contextmanager
+def temporary_folder(prefix):
+    """A temporary folder, removed at the end even where a signal ends it."""
+    with signals_held():
+        path = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield path
+    finally:
+        with signals_held():
+            shutil.rmtree(path, ignore_errors=True)

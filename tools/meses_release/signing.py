@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from .openpgp import ME, escape, full_fingerprint, program, reason, status
+from .openpgp import ME, escape, full_fingerprint, program, reason, signals_held, status, temporary_folder
 
 
 class Refused(Exception):
@@ -151,11 +151,14 @@ def _make(fpr, path, out_path, env):
     gpg = _gpg(env)
     env = _env(env)
     folder = os.path.dirname(out_path) or "."
+    # A signal between making the temporary file and knowing its name
+    # would leave it behind.
     try:
-        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", dir=folder)
+        with signals_held():
+            fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(out_path) + ".", dir=folder)
+            os.close(fd)
     except OSError as e:
         raise Failed(f"cannot write in {escape(folder)}: {reason(e)}")
-    os.close(fd)
     try:
         # --pinentry-mode ask leaves the passphrase to gpg-agent even where a
         # gpg.conf says loopback, which would have gpg read it from here.
@@ -193,17 +196,19 @@ def _make(fpr, path, out_path, env):
         os.chmod(tmp, 0o666 & ~umask)
         with open(tmp, "rb") as f:
             os.fsync(f.fileno())
-        os.replace(tmp, out_path)
-        tmp = None
+        with signals_held():
+            os.replace(tmp, out_path)
+            tmp = None
         return primary
     except OSError as e:
         raise Failed(f"cannot write {escape(out_path)}: {reason(e)}")
     finally:
         if tmp is not None:
-            try:
-                os.unlink(tmp)
-            except OSError:
-                pass
+            with signals_held():
+                try:
+                    os.unlink(tmp)
+                except OSError:
+                    pass
 
 
 def check_key(fingerprint_, env):
@@ -214,7 +219,7 @@ def check_key(fingerprint_, env):
     throwaway text."""
     fpr = fingerprint(fingerprint_)
     _describe(fpr, env)
-    with tempfile.TemporaryDirectory(prefix="meses-sign.") as tmp:
+    with temporary_folder("meses-sign.") as tmp:
         text = os.path.join(tmp, "trial")
         with open(text, "w") as f:
             f.write("a trial signature, made before a release of meses is built\n")

@@ -56,9 +56,8 @@ import re
 import stat
 import subprocess
 import sys
-import tempfile
 
-from .openpgp import ME, escape, program, reason, status
+from .openpgp import ME, escape, program, reason, status, temporary_folder
 
 # Bigger than any list of a release's checksums, and than any detached
 # signature or few of them.
@@ -101,6 +100,15 @@ def _read_capped(fd, cap):
     with os.fdopen(fd, "rb") as f:
         data = f.read(cap + 1)
     return None if len(data) > cap else data
+
+
+def _copy(path, data):
+    """Writes DATA into PATH, in the temporary folder."""
+    try:
+        with open(path, "wb") as f:
+            f.write(data)
+    except OSError as e:
+        raise _CannotCheck(f"cannot write its copies in {escape(os.path.dirname(path))}: {reason(e)}")
 
 
 def _keyring(keyring, shown):
@@ -232,11 +240,20 @@ def verify(folder, keyring, shown):
     not be checked."""
     shown = escape(shown)
     try:
-        with tempfile.TemporaryDirectory(prefix="meses-verify.") as tmp:
+        with temporary_folder("meses-verify.") as tmp:
             return _verify(folder, keyring, shown, escape(keyring), tmp)
     except _CannotCheck as e:
         sys.stdout.flush()
         print(f"{ME}: the release in {shown} could not be verified: {e}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        # Its output closed: the caller's to report, as for a signal.
+        raise
+    except OSError as e:
+        # The temporary folder, or a program that cannot be run.
+        where = f"{escape(os.fsdecode(e.filename))}: " if e.filename else ""
+        sys.stdout.flush()
+        print(f"{ME}: the release in {shown} could not be verified: {where}{reason(e)}", file=sys.stderr)
         return 2
     except subprocess.TimeoutExpired as e:
         sys.stdout.flush()
@@ -271,8 +288,7 @@ def _verify(folder, keyring, shown, kshown, tmp):
     if data is None:
         raise _CannotCheck(f"{shown}/SHA256SUMS is over {MAX_SUMS} bytes, more than a list of a release's checksums")
     sums = os.path.join(tmp, "SHA256SUMS")
-    with open(sums, "wb") as f:
-        f.write(data)
+    _copy(sums, data)
     home = os.path.join(tmp, "gnupg")
     os.mkdir(home, 0o700)
 
@@ -303,8 +319,7 @@ def _verify(folder, keyring, shown, kshown, tmp):
                 results = [("not a signature", f"over {MAX_SIGNATURE} bytes, more than a detached signature")]
             else:
                 copy = os.path.join(tmp, f"{i}.asc")
-                with open(copy, "wb") as f:
-                    f.write(signature)
+                _copy(copy, signature)
                 results = _signature(gpgv, keyring, kshown, sums, copy, home)
         for kind, text in results:
             counts[kind] = counts.get(kind, 0) + 1
@@ -340,8 +355,7 @@ def _verify(folder, keyring, shown, kshown, tmp):
             bad_files += 1
             continue
         present += 1
-        with open(line_list, "w") as f:
-            f.write(f"{digest}  -\n")
+        _copy(line_list, f"{digest}  -\n".encode())
         try:
             run = subprocess.run([sha256sum, "-c", "--strict", "--ignore-missing", "--status", line_list],
                                  cwd=folder, stdin=fd, capture_output=True, env=dict(env, LC_ALL="C"))
