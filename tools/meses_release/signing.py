@@ -110,10 +110,9 @@ def _describe(fpr, env):
     # ones), 15 "#" where the secret part is not here.
     keys, current = [], None
     for line in listing.stdout.decode("utf-8", "surrogateescape").splitlines():
-        f = line.split(":")
+        f = line.split(":") + [""] * 20
         if f[0] in ("sec", "ssb"):
-            current = {"kind": f[0], "validity": f[1], "expires": f[6], "caps": f[11],
-                       "secret": f[14] if len(f) > 14 else ""}
+            current = {"kind": f[0], "validity": f[1], "caps": f[11], "secret": f[14]}
             keys.append(current)
         elif f[0] == "fpr" and current is not None and "fpr" not in current:
             current["fpr"] = f[9]
@@ -122,7 +121,8 @@ def _describe(fpr, env):
         home = env.get("GNUPGHOME") or "~/.gnupg"
         if public.returncode == 0 and b"\nfpr:" in b"\n" + public.stdout:
             raise Refused(f"the key {fpr} is in the keyring of {escape(home)}, but not its secret key")
-        raise Refused(f"no key {fpr} in the keyring of {escape(home)}")
+        said = f" ({_gpg_said(listing.stderr)})" if listing.returncode != 0 else ""
+        raise Refused(f"no key {fpr} in the keyring of {escape(home)}{said}")
     primary = keys[0]
     key = next((k for k in keys if k.get("fpr") == fpr), None)
     if key is None:
@@ -133,8 +133,8 @@ def _describe(fpr, env):
             raise Refused(f"{what} {k['fpr']} is revoked")
         if k["validity"] == "e":
             raise Refused(f"{what} {k['fpr']} has expired")
-        if k["validity"] in ("i", "d", "n"):
-            raise Refused(f"{what} {k['fpr']} is invalid or disabled in the keyring")
+        if k["validity"] == "i":
+            raise Refused(f"{what} {k['fpr']} is invalid: gpg cannot use it")
     if "s" not in key["caps"]:
         signers = [k["fpr"] for k in keys[1:] if "s" in k["caps"] and k["validity"] not in ("r", "e")]
         also = f"; give its signing subkey's fingerprint: {', '.join(signers)}" if signers else ""
