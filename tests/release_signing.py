@@ -148,6 +148,11 @@ def main():
     # Made a day and more ago, for a day: expired now.
     old_time = int(time.time()) - 3 * 86400
     old = new_key(home, "Old <old@example.org>", faked=old_time)
+    # A key that only certifies, and signs with a subkey.
+    split = new_key(home, "Split <split@example.org>", usage="cert")
+    gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--quick-add-key", split, "ed25519", "sign", "1d")
+    listing = gpg(home, "--with-colons", "--list-secret-keys", split).stdout.decode()
+    split_sub = re.findall(r"^fpr:+([0-9A-F]+):", listing, re.M)[1]
     locked = new_key(locked_home, "Locked <l@example.org>", passphrase="not-given")
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(locked_home), capture_output=True)
     # A public key alone, with its secret key elsewhere.
@@ -201,6 +206,7 @@ def main():
         fail(f"an unsigned release: {said!r}")
 
     sig("stranger.asc", stranger)
+    sig("split.asc", split_sub)
     sig("revoked.asc", revoked)
     sig("buildinfo.asc", pub, os.path.join(release, "meses-1.0.buildinfo"))
     gpg(home, "--armor", "--detach-sign", "--local-user", old + "!", "--output",
@@ -220,7 +226,7 @@ def main():
     gpg(home, "--import", os.path.join(top, "revoke.asc"))
 
     keyring = os.path.join(top, "keyring.gpg")
-    write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked).stdout)
+    write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked, split).stdout)
     armored = os.path.join(top, "keyring.asc")
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
@@ -276,6 +282,8 @@ def main():
         ("a revoked key", revoked, home, "is revoked"),
         ("a key that can only certify", cert_only, home, "no signing capability"),
         ("a passphrase no pinentry can ask for", locked, locked_home, "has a passphrase"),
+        ("a key that signs with a subkey", split, home, f"give its signing subkey's fingerprint: {split_sub}"),
+        ("the signing subkey", split_sub, home, None),
         ("a good key of another keyring", pub, locked_home, "no key"),
     ):
         try:
@@ -352,6 +360,8 @@ def main():
          [f'expired key: SHA256SUMS.asc: {old} "Old <old@example.org>": made by a key that has expired']),
         ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1,
          [f'revoked key: SHA256SUMS.asc: {revoked} "Revoked <r@example.org>"']),
+        ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0,
+         [f'good: SHA256SUMS.asc: {split} "Split <split@example.org>"']),
         ("a signature of another file", lambda d: put(d, "buildinfo.asc"), keyring, 1,
          [f'bad: SHA256SUMS.asc: {pub[-16:]} "Publisher <release@example.org>"']),
         ("a signed message, not a detached signature", lambda d: put(d, "message.asc"), keyring, 1,
