@@ -112,6 +112,8 @@ def captured(function, *args):
 def cleanup():
     for home in homes:
         subprocess.run(["gpgconf", "--kill", "all"], env=env_of(home), capture_output=True)
+        # Where /run/user/UID exists, the sockets are in a folder there.
+        subprocess.run(["gpgconf", "--remove-socketdir"], env=env_of(home), capture_output=True)
     # Nothing that the test started outlives it: no process names one of
     # its homes on its command line.
     left = []
