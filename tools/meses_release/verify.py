@@ -8,8 +8,10 @@
 # gpgv's status lines, sha256sum's exit status.
 #
 # gpgv rather than sqv: it is Debian's own verifier of archive signatures,
-# takes a keyring file as it is, and its status lines tell an expired or
-# revoked key from a bad signature, which sqv's exit status does not.
+# on every system that has apt, which depends on it; it takes a keyring
+# file as it is, and its status lines tell a bad signature from one by an
+# unknown, expired or revoked key, each by a keyword of its own, where sqv
+# says only that it found no good signature.
 #
 # Each signature is one line on standard output, of one of these forms:
 #   good: NAME: FINGERPRINT "USER ID"
