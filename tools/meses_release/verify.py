@@ -11,7 +11,7 @@
 # on every system that has apt, which depends on it; it takes a keyring
 # file as it is, and its status lines tell a bad signature from one by an
 # unknown, expired or revoked key, each by a keyword of its own, where sqv
-# says only that it found no good signature.
+# has one exit status for all of them and tells them apart only in words.
 #
 # Each signature is one line on standard output, of one of these forms:
 #   good: NAME: FINGERPRINT "USER ID"
