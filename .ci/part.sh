@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by .ci/run and .ci/checks.
 # part NAME COMMAND...: runs COMMAND under a heading, and says how long it took.
 part() {

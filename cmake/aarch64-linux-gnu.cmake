@@ -18,6 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
 meses_find_tool(qemu-aarch64)
-if(qemu-aarch64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu-aarch64} -L ${sysroot})
+if(MESES_TOOL_qemu-aarch64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${MESES_TOOL_qemu-aarch64} -L ${sysroot})
 endif()

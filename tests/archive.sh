@@ -18,18 +18,18 @@ shift 6
 shift "$(want_files "$@")"
 
 make_package "$cmake" "$script" "$build"
-if [ ! -f "$tmp/package/$archive" ]; then
+if [ ! -f "$packages/$archive" ]; then
     echo "FAIL: the packaging script did not make $archive; it made:"
-    ls "$tmp/package"
+    ls "$packages"
     exit 1
 fi
 mkdir "$tmp/x"
 case $archive in
 *.tar.gz)
-    tar -xzf "$tmp/package/$archive" -C "$tmp/x" || exit 1
-    tar -tvzf "$tmp/package/$archive" --numeric-owner | check_owners "$archive" || failed=1
+    tar -xzf "$packages/$archive" -C "$tmp/x" || exit 1
+    tar -tvzf "$packages/$archive" --numeric-owner | check_owners "$archive" || failed=1
     ;;
-*.zip) unzip -q "$tmp/package/$archive" -d "$tmp/x" || exit 1 ;;
+*.zip) unzip -q "$packages/$archive" -d "$tmp/x" || exit 1 ;;
 esac
 folder=${archive%.tar.gz}
 folder=${folder%.zip}

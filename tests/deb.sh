@@ -1,25 +1,33 @@
 #!/bin/sh
 # Makes the Debian package with the packaging script, as a release does, and
 # checks it: its control fields, the expected files and no others, each owned
-# by root, and the program in it, which must print the expected list (through
-# the EMULATOR where it is built for another machine).  Depends must ask for
-# libc6 at the least version that has every C library symbol version the
-# program uses: that is what dpkg-shlibdeps finds on this machine, and what a
-# cross build works out for itself.
-# usage: deb.sh EXPECTED CMAKE SCRIPT BUILD_DIR DPKG_DEB READELF VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
+# by root and each with its checksum in md5sums, its Installed-Size, and the
+# program in it, which must print the expected list (through the EMULATOR
+# where it is built for another machine).
+# Depends must be what dpkg-shlibdeps, from libc6's symbols file, gives the
+# program for this machine built from the same source: here the package's own
+# program, and for a package built for another machine, which dpkg-shlibdeps
+# cannot read, a build of the source for this machine made here.  Such a
+# package's Depends is worked out by the packaging script from the symbol
+# versions in the program; checking it against the same rule restated would
+# pass whatever the rule got wrong.  Both programs link the same C library
+# release's start files and functions, and __libc_start_main@GLIBC_2.34, which
+# every program built on glibc 2.34 or later needs, is newer than any of the
+# others on either processor, so the two must ask for the same libc6.
+# usage: deb.sh EXPECTED CMAKE SCRIPT BUILD_DIR DPKG_DEB DPKG_SHLIBDEPS native|cross SOURCE_DIR VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
 # PROGRAM and each FILE are paths in the package; PROGRAM is one of the files.
 set -u
-expected=$1 cmake=$2 script=$3 build=$4 dpkg_deb=$5 readelf=$6 version=$7 arch=$8 maintainer=$9
-program=${10}
-shift 10
+expected=$1 cmake=$2 script=$3 build=$4 dpkg_deb=$5 dpkg_shlibdeps=$6 machine=$7 source=$8
+version=$9 arch=${10} maintainer=${11} program=${12}
+shift 12
 . "$(dirname "$0")/lib.sh"
 shift "$(want_files "$@")"
 
 make_package "$cmake" "$script" "$build"
-deb=$tmp/package/meses_${version}_$arch.deb
+deb=$packages/meses_${version}_$arch.deb
 if [ ! -f "$deb" ]; then
     echo "FAIL: the packaging script did not make $(basename "$deb"); it made:"
-    ls "$tmp/package"
+    ls "$packages"
     exit 1
 fi
 "$dpkg_deb" -x "$deb" "$tmp/x" || exit 1
@@ -37,14 +45,32 @@ field Version "$version"
 field Architecture "$arch"
 field Section utils
 field Maintainer "$maintainer"
-least=$("$readelf" --wide --version-info "$tmp/x/$program" |
-    sed -n 's/.*Name: GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1)
-depends=$("$dpkg_deb" --field "$deb" Depends)
-libc6=$(printf '%s\n' "$depends" | tr , '\n' | sed -n 's/^ *\(libc6 .*\)/\1/p')
-if [ "$libc6" != "libc6 (>= $least)" ]; then
-    echo "FAIL: Depends is \"$depends\", want it to hold \"libc6 (>= $least)\""
-    failed=1
+
+# shlibdeps PROGRAM: prints what dpkg-shlibdeps gives PROGRAM for Depends.
+shlibdeps() {
+    mkdir -p "$tmp/shlibdeps/debian"
+    : >"$tmp/shlibdeps/debian/control"
+    (cd "$tmp/shlibdeps" && "$dpkg_shlibdeps" -O "$1" 2>"$tmp/shlibdeps.err") |
+        sed -n 's/^shlibs:Depends=//p'
+}
+if [ "$machine" = native ]; then
+    reference=$tmp/x/$program
+else
+    if ! { "$cmake" -S "$source" -B "$tmp/native" -D CMAKE_BUILD_TYPE=Release -D BUILD_TESTING=OFF &&
+        "$cmake" --build "$tmp/native" --target meses; } >"$tmp/native.log" 2>&1; then
+        echo "FAIL: the program for this machine could not be built:"
+        cat "$tmp/native.log"
+        exit 1
+    fi
+    reference=$tmp/native/meses
 fi
+want=$(shlibdeps "$reference")
+if [ -z "$want" ]; then
+    echo "FAIL: dpkg-shlibdeps gave no Depends for $reference:"
+    cat "$tmp/shlibdeps.err"
+    exit 1
+fi
+field Depends "$want"
 if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then
     echo "FAIL: the description has no extended part:"
     "$dpkg_deb" --field "$deb" Description
@@ -52,6 +78,17 @@ if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then
 fi
 
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -t | grep -v '/$' | check_files "the package" || failed=1
+"$dpkg_deb" --control "$deb" "$tmp/control" || exit 1
+sed 's/^[0-9a-f]\{32\}  //' "$tmp/control/md5sums" | check_files "md5sums" || failed=1
+if ! (cd "$tmp/x" && md5sum --check --quiet --strict "$tmp/control/md5sums"); then
+    echo "FAIL: a file of the package does not have its checksum in md5sums"
+    failed=1
+fi
+# Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
+# rounded up, and 1 KiB for every folder and the root.
+kib=$(cd "$tmp/x" && find . -type d -printf 'd\n' -o -printf 'f %s\n' |
+    awk '{ kib += $1 == "d" ? 1 : int(($2 + 1023) / 1024) } END { print kib }')
+field Installed-Size "$kib"
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -tv --numeric-owner | check_owners "the package" || failed=1
 check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
 exit $failed

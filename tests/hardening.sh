@@ -3,8 +3,12 @@
 # show it.
 # - The command that compiled src/meses.cpp, read from compile_commands.json,
 #   holds every hardening flag that this machine's dpkg-buildflags gives a
-#   Debian package for ARCH with hardening=+all.  Without dpkg-buildflags
-#   that is said, and left out.
+#   Debian package for ARCH with hardening=+all.  Those flags differ from one
+#   Debian release to the next, and so may the verdict: the program is to be
+#   hardened as the release it is built on hardens its own packages.  Without
+#   dpkg-buildflags, BUILDFLAGS is the line that says so, which is printed,
+#   and that check is left out.  The Windows program is not compared with
+#   them, since they are Linux's.
 # - With FORTIFY "calls", the program calls the fortified __fprintf_chk and
 #   (dynamic) no printf-like function unchecked.  clang does not fortify glibc's stdio
 #   as g++ does, so a clang build ("flag") is asked only for the flag, and a
@@ -14,7 +18,9 @@
 #   RELRO.  A static program has no program interpreter and needs no shared
 #   library, so that it runs where there is no C library at all.
 # - PE (Windows): ASLR with 64-bit addresses, and data that cannot run.
-# usage: hardening.sh READELF|OBJDUMP PROGRAM LINK FORTIFY COMMANDS ARCH [DPKG_BUILDFLAGS]
+# usage: hardening.sh READELF|OBJDUMP PROGRAM LINK FORTIFY COMMANDS ARCH [BUILDFLAGS]
+# BUILDFLAGS is the path of dpkg-buildflags, or the line that says why there
+# is none; only a LINK of pe goes without it.
 # LINK is dynamic, static-pie, static (not position independent, and so with
 # no dynamic section to hold BIND_NOW), or pe; FORTIFY is calls, flag or none.
 set -u
@@ -27,9 +33,10 @@ fail() {
 
 command=$(grep '"command":.*CMakeFiles/meses\.dir/' "$commands")
 [ -n "$command" ] || fail "$commands has no command that compiles meses"
-if [ -z "$buildflags" ]; then
-    echo "the compile flags are not checked: dpkg-buildflags is missing: it is in Debian's package dpkg-dev"
-elif [ "$link" != pe ]; then
+case $link:$buildflags in
+pe:*) ;;
+*:) fail "no dpkg-buildflags was given, nor the line that says why there is none" ;;
+*:/*)
     # The flags that are not hardening: debugging, optimisation, and the
     # build path that Debian maps away.
     wanted=$(for var in CPPFLAGS CXXFLAGS; do
@@ -43,7 +50,9 @@ elif [ "$link" != pe ]; then
         *) fail "not compiled with $flag, which dpkg-buildflags gives for $arch" ;;
         esac
     done
-fi
+    ;;
+*) echo "the compile flags are not checked: $buildflags" ;;
+esac
 
 if [ "$link" = pe ]; then
     characteristics=$("$tool" -p "$program") || exit 1
@@ -77,9 +86,10 @@ if [ "$fortify" = calls ]; then
 fi
 
 if [ "$link" != static ]; then
-    printf '%s\n' "$header" | grep -q 'Type: *DYN' &&
-        printf '%s\n' "$dynamic" | grep -q 'FLAGS_1.*PIE' ||
+    if ! printf '%s\n' "$header" | grep -q 'Type: *DYN' ||
+        ! printf '%s\n' "$dynamic" | grep -q 'FLAGS_1.*PIE'; then
         fail "not a position-independent executable"
+    fi
     printf '%s\n' "$dynamic" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' ||
         fail "no BIND_NOW: symbols are bound lazily, and the GOT stays writable"
 fi

@@ -1,8 +1,10 @@
+# shellcheck shell=sh
 # What the test scripts share; each sources this file first.  It makes a
 # folder $tmp, removed at exit, and sets failed=0 for the test to exit with.
 
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
+# shellcheck disable=SC2034 # the test exits with it
 failed=0
 
 # skip REASON: says why the test cannot run here, and exits 77, which CTest
@@ -33,9 +35,18 @@ want_files() {
 }
 
 # make_package CMAKE SCRIPT BUILD_DIR: makes the build's package with the
-# packaging script, as a release does, in $tmp/package.
+# packaging script, as a release does, into the folder $packages.  The script
+# is run from the build folder's parent, with both folders named relative to
+# it, as its usage line shows; and $packages, where it stages the files too,
+# has a name that a file pattern, make and a shell each read in a way of
+# their own, which the script must take as it is.
 make_package() {
-    if ! "$1" -D build="$3" -D output="$tmp/package" -P "$2" >"$tmp/log" 2>&1; then
+    packages="$tmp/a[b]*c\$d%e"
+    mkdir "$packages" || exit 1
+    parent=$(dirname "$3")
+    relative=$(realpath --relative-to="$parent" "$packages") || exit 1
+    if ! (cd "$parent" && "$1" -D build="$(basename "$3")" -D output="$relative" -P "$2") \
+        >"$tmp/log" 2>&1; then
         echo "FAIL: the packaging script failed:"
         cat "$tmp/log"
         exit 1
@@ -77,6 +88,7 @@ check_run() {
         echo "FAIL: $what exited with $status and printed:"
         od -c "$tmp/out" | head -20
         cat "$tmp/err"
+        # shellcheck disable=SC2034 # the test exits with it
         failed=1
     fi
 }

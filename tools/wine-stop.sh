@@ -1,8 +1,9 @@
 #!/bin/sh
 # Stops the wineserver of WINEPREFIX, waits for it, and removes the folder
 # that holds its socket.  Debian's Wine makes that folder, wine-XXXXXX, in
-# TMPDIR, or in /tmp where TMPDIR is not set, as for the tests, and names it
-# in the prefix's file wineserver; nothing else removes it.
+# TMPDIR, or in /tmp where TMPDIR is not set, as for the windows tests and
+# for tools/release, which stops them when it is interrupted, and names it in
+# the prefix's file wineserver; nothing else removes it.
 # usage: wine-stop.sh WINESERVER   (with WINEPREFIX set)
 "$1" -k
 "$1" -w

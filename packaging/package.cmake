@@ -2,16 +2,17 @@
 # portable archive, meses-VERSION-ARCH-SYSTEM.tar.gz for Linux and .zip for
 # Windows, which holds one folder of that name.
 #
-# Included by CMakeLists.txt, this file writes what the package needs to know
-# of the build into package-config.cmake in the build folder, and adds the
-# target package, which makes the package in the build folder.  Run as a
-# script, it makes the package of a build in OUT_DIR:
-#   cmake -D build=BUILD_DIR -D output=OUT_DIR -P cmake/package.cmake
+# This script makes the package of a build in OUT_DIR, from what
+# package-target.cmake wrote of the build into its package-config.cmake:
+#   cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake
 # It installs the build into a staging folder, with the programs stripped,
 # and packs that: a .deb with dpkg-deb, a .tar.gz with tar and gzip, a .zip
 # with zip.  Run with a folder, it packs that folder into a .tar.gz, as
 # tools/release does with the source:
-#   cmake -D dir=DIR -D output=FILE.tar.gz -P cmake/package.cmake
+#   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
+#
+# BUILD_DIR, OUT_DIR and DIR may be relative to the folder it is run from,
+# and each path is taken as it is, whatever characters it holds.
 #
 # Every machine that packs the same files makes the same bytes, whoever runs
 # it, wherever, with whatever umask, time zone or locale.  The entries are
@@ -25,75 +26,13 @@
 # the release's buildinfo.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-    block(PROPAGATE meses_package meses_deb_arch)
-        # The processor as the archive names and Debian call it.
-        if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-            set(meses_arch x86_64)
-            set(meses_deb_arch amd64)
-        elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
-            set(meses_arch aarch64)
-            set(meses_deb_arch arm64)
-        else()
-            set(meses_arch ${CMAKE_SYSTEM_PROCESSOR})
-            set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
-        endif()
+    message(FATAL_ERROR "meses: packaging/package.cmake is a script, run with cmake -P; "
+        "packaging/package-target.cmake adds the package target")
+endif()
 
-        set(readelf)
-        if(MESES_PORTABLE)
-            string(TOLOWER ${CMAKE_SYSTEM_NAME} system)
-            set(folder meses-${PROJECT_VERSION}-${meses_arch}-${system})
-            set(prefix /${folder})
-            if(WIN32)
-                set(meses_package ${folder}.zip)
-                set(tools zip)
-            else()
-                set(meses_package ${folder}.tar.gz)
-                set(tools tar gzip)
-            endif()
-        else()
-            set(meses_package meses_${PROJECT_VERSION}_${meses_deb_arch}.deb)
-            set(prefix /usr)
-            set(tools dpkg-deb)
-            # dpkg-shlibdeps knows only this machine's libraries; for a program
-            # built for another machine the package's Depends is read off the
-            # program.
-            if(CMAKE_CROSSCOMPILING)
-                set(readelf ${CMAKE_READELF})
-            else()
-                list(APPEND tools dpkg-shlibdeps)
-            endif()
-        endif()
-
-        set(config "\
-# Written by configure for cmake/package.cmake.
-set(package ${meses_package})
-set(prefix ${prefix})
-set(version ${PROJECT_VERSION})
-set(deb_arch ${meses_deb_arch})
-set(summary [==[${PROJECT_DESCRIPTION}]==])
-set(maintainer [==[${MESES_MAINTAINER}]==])
-set(readelf [==[${readelf}]==])
-set(missing)
-")
-        foreach(tool IN LISTS tools)
-            meses_find_tool(${tool})
-            string(APPEND config "set(${tool} [==[${${tool}}]==])\n")
-            if(NOT ${tool})
-                string(APPEND config "list(APPEND missing [==[${${tool}_MISSING}]==])\n")
-            endif()
-        endforeach()
-        file(CONFIGURE OUTPUT package-config.cmake CONTENT "@config@" @ONLY)
-
-        add_custom_target(package
-            COMMAND ${CMAKE_COMMAND} -D build=${PROJECT_BINARY_DIR} -D output=${PROJECT_BINARY_DIR}
-                -P ${CMAKE_CURRENT_LIST_FILE}
-            VERBATIM)
-        add_dependencies(package meses)
-        if(TARGET distribution-docs)
-            add_dependencies(package distribution-docs)
-        endif()
-    endblock()
-    return()
+if(NOT DEFINED output OR DEFINED build STREQUAL DEFINED dir)
+    message(FATAL_ERROR " meses: usage: cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake\n"
+        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake")
 endif()
 
 set(ENV{TZ} UTC)
@@ -102,7 +41,13 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     string(TIMESTAMP now "%s")
     set(ENV{SOURCE_DATE_EPOCH} ${now})
 endif()
-get_filename_component(output ${output} ABSOLUTE)
+# Folders given relative are taken from the caller's working folder, which is
+# a script's CMAKE_CURRENT_SOURCE_DIR; the commands below run in others.
+foreach(folder IN ITEMS build output dir)
+    if(DEFINED ${folder})
+        get_filename_component(${folder} "${${folder}}" ABSOLUTE)
+    endif()
+endforeach()
 
 # run DIR COMMAND...: runs the command in DIR, and stops with what it said if
 # it fails.
@@ -118,16 +63,48 @@ function(run dir)
     endif()
 endfunction()
 
+# entries(VAR DIR [FILES]): sets VAR to every entry under DIR, or with FILES
+# every one but the folders, as paths relative to DIR in the order of their
+# names.  find lists them from inside DIR, so that DIR's own path is never
+# read as a pattern, as a file(GLOB) reads any "[", "]" or "*" in it.  A name
+# with a line end or a ";" would be taken for two, so it is refused.
+function(entries var dir)
+    set(test)
+    if(ARGN STREQUAL "FILES")
+        set(test ! -type d)
+    endif()
+    execute_process(COMMAND find . -mindepth 1 ${test} -printf "%P\n"
+        WORKING_DIRECTORY "${dir}"
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE found
+        ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "meses: find could not list ${dir} (${status}):\n${err}")
+    endif()
+    string(FIND "${found}" ";" semicolon)
+    if(NOT semicolon EQUAL -1)
+        message(FATAL_ERROR "meses: cannot pack ${dir}: a name in it holds a \";\"")
+    endif()
+    string(REGEX REPLACE "\n$" "" found "${found}")
+    string(REPLACE "\n" ";" found "${found}")
+    foreach(entry IN LISTS found)
+        if(NOT EXISTS "${dir}/${entry}" AND NOT IS_SYMLINK "${dir}/${entry}")
+            message(FATAL_ERROR "meses: cannot pack ${dir}: a name in it holds a line end")
+        endif()
+    endforeach()
+    list(SORT found)
+    set(${var} "${found}" PARENT_SCOPE)
+endfunction()
+
 # tarball(OUTPUT DIR): packs everything under DIR into the .tar.gz OUTPUT,
 # with names relative to DIR.
 function(tarball output dir)
-    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
-    list(SORT entries)
+    entries(entries ${dir})
     execute_process(
-        COMMAND ${tar} --create --file=- --format=gnu --no-recursion
+        COMMAND ${MESES_TOOL_tar} --create --file=- --format=gnu --no-recursion
             --owner=0 --group=0 --numeric-owner --mtime=@$ENV{SOURCE_DATE_EPOCH}
             --mode=u=rwX,go=rX -- ${entries}
-        COMMAND ${gzip} -9n
+        COMMAND ${MESES_TOOL_gzip} -9n
         WORKING_DIRECTORY ${dir}
         OUTPUT_FILE ${output}
         RESULTS_VARIABLE status
@@ -138,7 +115,7 @@ function(tarball output dir)
 endfunction()
 
 if(DEFINED dir)
-    include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+    include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
     meses_need(tar gzip)
     tarball(${output} ${dir})
     return()
@@ -157,9 +134,9 @@ file(MAKE_DIRECTORY ${stage})
 run(${work} ${CMAKE_COMMAND} --install ${build} --prefix ${stage}${prefix} --strip)
 
 if(package MATCHES "\\.zip$")
-    file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
+    entries(files ${stage} FILES)
     run(${stage} touch -d @$ENV{SOURCE_DATE_EPOCH} ${files})
-    run(${stage} ${zip} -q -X -D ${output}/${package} ${files})
+    run(${stage} ${MESES_TOOL_zip} -q -X -D ${output}/${package} ${files})
     file(REMOVE_RECURSE ${work})
     return()
 elseif(package MATCHES "\\.tar\\.gz$")
@@ -171,7 +148,7 @@ endif()
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.
 
-file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${stage} ${stage}/*)
+entries(entries ${stage})
 
 # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
 # rounded up, and 1 KiB for the root and for every folder.
@@ -221,13 +198,13 @@ else()
     set(shlibdeps ${work}/shlibdeps)
     file(MAKE_DIRECTORY ${shlibdeps}/debian)
     file(TOUCH ${shlibdeps}/debian/control)
-    execute_process(COMMAND ${dpkg-shlibdeps} -O ${program}
+    execute_process(COMMAND ${MESES_TOOL_dpkg-shlibdeps} -O ${program}
         WORKING_DIRECTORY ${shlibdeps}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE depends
         ERROR_VARIABLE err)
     if(NOT status EQUAL 0 OR NOT depends MATCHES "^shlibs:Depends=")
-        message(FATAL_ERROR "meses: ${dpkg-shlibdeps} -O ${program} failed (${status}):\n${depends}${err}")
+        message(FATAL_ERROR "meses: ${MESES_TOOL_dpkg-shlibdeps} -O ${program} failed (${status}):\n${depends}${err}")
     endif()
     string(REGEX REPLACE "^shlibs:Depends=" "" depends "${depends}")
     string(STRIP "${depends}" depends)
@@ -262,5 +239,5 @@ file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
 file(CHMOD_RECURSE ${stage} DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
-run(${stage} ${dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
+run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
 file(REMOVE_RECURSE ${work})

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+# The buildinfo that tools/meses_release/buildinfo.py writes for a release is
+# read by Debian's own parser, python3-debian's deb822.BuildInfo, as it is
+# meant: every artifact with its checksums and size, the packages with their
+# exact versions, the settings in its Environment, and no build path or date.
+# A value that the file cannot hold is refused, not written.
+# usage: buildinfo.py SOURCE_DIR
+import hashlib
+import os
+import shutil
+import sys
+import tempfile
+
+try:
+    from debian import deb822
+except ImportError as e:
+    print(f"SKIP: python3-debian is missing: {e}; the buildinfo is read by Debian's parser, in Debian's package python3-debian")
+    sys.exit(77)
+
+# The source tree is not written to: no __pycache__ there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
+from meses_release import buildinfo  # noqa: E402
+
+tmp = tempfile.mkdtemp()
+failed = []
+
+
+def want(what, got, expected):
+    if got != expected:
+        failed.append(f"the buildinfo's {what} is {got!r}, want {expected!r}")
+
+
+dist = os.path.join(tmp, "dist")
+os.mkdir(dist)
+for name in ("meses_1.0.0_amd64.deb", "meses_1.0.0_arm64.deb", "meses-1.0.0.tar.gz", "meses-1.0.0-x86_64-windows.zip"):
+    with open(os.path.join(dist, name), "w") as f:
+        f.write(f"the bytes of {name}\n")
+# A foreign package keeps its architecture, the build's own and "all" do not.
+packages = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9"), ("libc6", "arm64", "2.36-9"),
+            ("cmake-data", "all", "3.25.1-1")]
+maintainer = 'Ana "A." Lima <ana@example.org>'
+given = dict(version="1.0.0", commit="0123456789abcdef0123456789abcdef01234567", origin="Debian", arch="amd64",
+             distribution="debian 12 (bookworm)", packages=packages,
+             artifacts=[os.path.join(dist, n) for n in os.listdir(dist)], epoch=1797922662, maintainer=maintainer)
+path = os.path.join(tmp, "meses-1.0.0.buildinfo")
+buildinfo.write(path, **given)
+
+with open(path) as f:
+    info = deb822.BuildInfo(f)
+want("Format", info.get("Format"), "1.0")
+want("Source", info.get_source(), ("meses", None))
+want("Binary", info.get_binary(), ["meses"])
+want("Version", info.get_version().full_version, "1.0.0")
+want("Architecture", info.get_architecture(), ["source", "amd64", "arm64"])
+want("Build-Origin", info.get("Build-Origin"), "Debian")
+want("Build-Architecture", info.get("Build-Architecture"), "amd64")
+want("X-Build-Distribution", info.get("X-Build-Distribution"), "debian 12 (bookworm)")
+want("X-Git-Commit", info.get("X-Git-Commit"), "0123456789abcdef0123456789abcdef01234567")
+want("Environment", info.get_environment(), {"SOURCE_DATE_EPOCH": "1797922662", "MESES_MAINTAINER": maintainer})
+for field in ("Build-Path", "Build-Date"):
+    if field in info:
+        failed.append(f"it has a {field}, which differs from one build to the next")
+want("fields, in order", list(info), list(buildinfo.FIELDS))
+# The order of the names is the same in every locale: that of their bytes.
+names = sorted(os.listdir(dist), key=os.fsencode)
+for kind in ("md5", "sha1", "sha256"):
+    entries = info[f"Checksums-{kind}"]
+    want(f"files of Checksums-{kind}", [e["name"] for e in entries], names)
+    for e in entries:
+        with open(os.path.join(dist, e["name"]), "rb") as f:
+            data = f.read()
+        want(f"{e['name']} in Checksums-{kind}", (e[kind], e["size"]),
+             (hashlib.new(kind, data).hexdigest(), str(len(data))))
+depends = [(r[0]["name"], r[0]["archqual"], r[0]["version"]) for r in info.relations["installed-build-depends"]]
+want("Installed-Build-Depends", depends, [
+    ("cmake", None, ("=", "3.25.1-1")),
+    ("cmake-data", None, ("=", "3.25.1-1")),
+    ("libc6", None, ("=", "2.36-9")),
+    ("libc6", "arm64", ("=", "2.36-9")),
+])
+
+# What it reads back is what it wrote, with the settings in their order.
+read = buildinfo.read(path, "the buildinfo")
+want("Environment, read back", read.environment,
+     [("MESES_MAINTAINER", maintainer), ("SOURCE_DATE_EPOCH", "1797922662")])
+want("second paragraph, read back", read.second_paragraph, False)
+
+# A value that the file cannot hold: a line end would start a field of its
+# own, a backslash is not read back, a blank splits a checksum line.
+spaced = os.path.join(tmp, "a name")
+with open(spaced, "w") as f:
+    f.write("x\n")
+refusals = [
+    ("a maintainer of two lines", dict(maintainer="Ana Lima\nEssential: yes <ana@example.org>")),
+    ("a maintainer with a backslash", dict(maintainer="Ana \\ Lima <ana@example.org>")),
+    ("an empty SOURCE_DATE_EPOCH", dict(epoch="")),
+    ("a version of two lines", dict(version="1.0.0\nX-Extra: yes")),
+    ("a distribution with a carriage return", dict(distribution="debian\r12")),
+    ("a package of two parts", dict(packages=[("cmake", "3.25.1-1")])),
+    ("a package version with a blank", dict(packages=[("cmake", "amd64", "3.25 1")])),
+    ("an artifact whose name has a blank", dict(artifacts=[spaced])),
+]
+for name, change in refusals:
+    out = os.path.join(tmp, "refused.buildinfo")
+    if os.path.exists(out):
+        os.remove(out)
+    try:
+        buildinfo.write(out, **{**given, **change})
+        failed.append(f"{name} is written, not refused")
+    except buildinfo.Refused:
+        if os.path.exists(out):
+            failed.append(f"{name} is refused, but a buildinfo is written")
+
+for line in failed:
+    print("FAIL: " + line)
+if failed:
+    with open(path) as f:
+        print(f.read())
+shutil.rmtree(tmp)
+sys.exit(1 if failed else 0)

@@ -1,0 +1,242 @@
+#!/usr/bin/python3
+# What tools/release refuses before it builds anything, in a tree that holds
+# only its programs: nothing may appear in the tree but the lock, nothing in
+# the folder to check may change, and the last line is tools/release's own.
+# Then the lock: a second run stops at once, and no step inherits the lock;
+# git's reason is shown where it refuses the tree; and --artifacts names only
+# presets that CMakePresets.json has.
+# usage: release_refusals.py SOURCE_DIR
+import fcntl
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+src = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.join(src, "tools"))
+try:
+    import debian.deb822  # noqa: F401
+except ImportError:
+    print("SKIP: python3-debian is missing: the buildinfo is written and read with Debian's parser, "
+          "in Debian's package python3-debian")
+    sys.exit(77)
+from meses_release import artifacts, buildinfo  # noqa: E402
+
+tmp = tempfile.mkdtemp()
+failures = []
+EPOCH = "1797922662"
+MAINTAINER = 'Ana "A." Lima <ana@example.org>'
+PACKAGES = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9+deb12u14")]
+
+
+def release(folder, version, edit=None):
+    """A fixture release in FOLDER, each artifact a line of text, with its
+    buildinfo and SHA256SUMS; EDIT, if given, rewrites the buildinfo's text
+    after it is written."""
+    os.makedirs(folder, exist_ok=True)
+    names = [n for _, n in artifacts.built(version)] + [artifacts.source_archive(version)]
+    for name in names:
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(f"the bytes of {name}\n")
+    info = os.path.join(folder, artifacts.buildinfo(version))
+    buildinfo.write(info, version=version, commit="1" * 40, origin="Debian", arch="amd64",
+                    distribution="debian 12 (bookworm)", packages=PACKAGES,
+                    artifacts=[os.path.join(folder, n) for n in names], epoch=EPOCH, maintainer=MAINTAINER)
+    if edit:
+        with open(info) as f:
+            text = edit(f.read())
+        with open(info, "w") as f:
+            f.write(text)
+    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
+        subprocess.run(["sha256sum", "--"] + sorted(names + [os.path.basename(info)]),
+                       cwd=folder, stdout=f, check=True)
+
+
+def snapshot(folder):
+    """Every file under FOLDER, with the checksum of its bytes."""
+    found = {}
+    for d, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(d, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+# The tree: tools/release and the rest of tools/, the rule of the maintainer, a
+# CMakeLists.txt that says the version, and a dist/ and build/ that hold a
+# release.  It is a checkout that git cannot read, so that it never builds.
+tree = os.path.join(tmp, "tree")
+elsewhere = os.path.join(tmp, "elsewhere")
+shutil.copytree(os.path.join(src, "tools"), os.path.join(tree, "tools"),
+                ignore=shutil.ignore_patterns("__pycache__"))
+os.makedirs(os.path.join(tree, "packaging"))
+shutil.copy2(os.path.join(src, "packaging", "maintainer.cmake"), os.path.join(tree, "packaging"))
+with open(os.path.join(tree, "packaging", "commit"), "w") as f:
+    f.write("$Format:%H %ct$\n")
+with open(os.path.join(tree, "CMakeLists.txt"), "w") as f:
+    f.write("project(meses\n    VERSION 1.0.0\n    LANGUAGES CXX)\n")
+release(os.path.join(tmp, "mine"), "1.0.0")
+release(os.path.join(tree, "dist", "old"), "1.0.0")
+release(os.path.join(tree, "build", "package"), "1.0.0")
+release(os.path.join(elsewhere, "rel"), "1.0.0")
+release(os.path.join(elsewhere, "old"), "0.9.0")
+os.makedirs(os.path.join(elsewhere, "empty"))
+release(os.path.join(elsewhere, "bad-epoch"), "1.0.0",
+        lambda t: t.replace(f'SOURCE_DATE_EPOCH="{EPOCH}"', 'SOURCE_DATE_EPOCH="1e9"'))
+release(os.path.join(elsewhere, "bad-maintainer"), "1.0.0",
+        lambda t: t.replace(' MESES_MAINTAINER="Ana ', ' MESES_MAINTAINER="Ana \t'))
+# A Version of three lines, whose lines would be read as the settings.
+release(os.path.join(elsewhere, "version-lines"), "1.0.0",
+        lambda t: t.replace("Version: 1.0.0\n", "Version: 1.0.0\n 1797922663\n Eva <eva@example.org>\n"))
+# Where dpkg says another architecture, and where cmake leaves a process
+# behind that holds whatever it was given.
+fakebin = os.path.join(tmp, "fakebin")
+os.makedirs(os.path.join(fakebin, "arm64"))
+os.makedirs(os.path.join(fakebin, "lingering"))
+with open(os.path.join(fakebin, "arm64", "dpkg"), "w") as f:
+    f.write("#!/bin/sh\necho arm64\n")
+cmake = shutil.which("cmake")
+with open(os.path.join(fakebin, "lingering", "cmake"), "w") as f:
+    f.write(f'#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! >"{tmp}/lingering"\n'
+            f'exec {cmake} "$@"\n')
+for name in ("arm64/dpkg", "lingering/cmake"):
+    os.chmod(os.path.join(fakebin, name), 0o755)
+PATH = os.environ.get("PATH", "/usr/bin:/bin")
+base_env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
+base_env["GIT_CEILING_DIRECTORIES"] = tmp
+base_env["LC_ALL"] = "C"
+bad_maintainer = os.path.join(elsewhere, "bad-maintainer")
+
+# name, environment, arguments, exit status, a line it must print
+REFUSALS = [
+    ("no argument for --check", {}, ["--check"], 2, "usage: tools/release"),
+    ("an unknown option", {}, ["--frobnicate"], 2, "usage: tools/release"),
+    ("a folder that is not there", {}, ["--check", "nowhere"], 2, "nowhere is not a folder"),
+    ("a relative folder, read from the caller's", {}, ["--check", "old"], 1,
+     "is a release of meses 0.9.0; this source is meses 1.0.0"),
+    ("a folder in dist/", {}, ["--check", f"{tree}/dist/old"], 2, "copy the release to check elsewhere"),
+    ("a folder in dist/, relative", {}, ["--check", "../tree/dist/old"], 2, "copy the release to check elsewhere"),
+    ("a folder in build/", {}, ["--check", f"{tree}/build/package"], 2, "copy the release to check elsewhere"),
+    ("a folder in dist/ by a symlink", {}, ["--check", "dist-link/old"], 2,
+     "copy the release to check elsewhere"),
+    ("an empty folder", {}, ["--check", "empty"], 2, "has no SHA256SUMS"),
+    ("SOURCE_DATE_EPOCH not a number", {"SOURCE_DATE_EPOCH": "garbage"}, [], 2,
+     'SOURCE_DATE_EPOCH is "garbage"; it must be a whole number'),
+    ("SOURCE_DATE_EPOCH before 1980", {"SOURCE_DATE_EPOCH": "100"}, [], 2, 'SOURCE_DATE_EPOCH is "100"'),
+    ("SOURCE_DATE_EPOCH with a leading zero", {"SOURCE_DATE_EPOCH": "01797922662"}, [], 2,
+     'SOURCE_DATE_EPOCH is "01797922662"'),
+    ("SOURCE_DATE_EPOCH past 2107", {"SOURCE_DATE_EPOCH": "99999999999"}, [], 2,
+     'SOURCE_DATE_EPOCH is "99999999999"'),
+    ("SOURCE_DATE_EPOCH in other digits", {"SOURCE_DATE_EPOCH": "\u0661\u0667\u0669\u0667\u0669\u0662\u0662\u0666\u0666\u0662"},
+     [], 2, "SOURCE_DATE_EPOCH is"),
+    ("SOURCE_DATE_EPOCH empty", {"SOURCE_DATE_EPOCH": ""}, [], 2, 'SOURCE_DATE_EPOCH is ""'),
+    ("a buildinfo's SOURCE_DATE_EPOCH not a number", {}, ["--check", "bad-epoch"], 2,
+     'has SOURCE_DATE_EPOCH "1e9"'),
+    ("a buildinfo's Version of more than one line", {}, ["--check", "version-lines"], 2,
+     "has a Version of more than one line"),
+    ("a maintainer of two lines", {"MESES_MAINTAINER": "Ana Lima\nEssential: yes <ana@example.org>"}, [], 2,
+     'MESES_MAINTAINER is "Ana Lima\\nEssential: yes <ana@example.org>"; it must be'),
+    ("a maintainer with a bracket", {"MESES_MAINTAINER": "Ana ]==] Lima <ana@example.org>"}, [], 2,
+     'MESES_MAINTAINER is "Ana ]==] Lima <ana@example.org>"; it must be'),
+    ("a maintainer with a backslash", {"MESES_MAINTAINER": "Ana \\ Lima <ana@example.org>"}, [], 2,
+     'MESES_MAINTAINER is "Ana \\ Lima <ana@example.org>"; it must be'),
+    ("a maintainer with a semicolon", {"MESES_MAINTAINER": "Ana; Lima <ana@example.org>"}, [], 2,
+     'MESES_MAINTAINER is "Ana; Lima <ana@example.org>"; it must be'),
+    ("a maintainer with no address", {"MESES_MAINTAINER": "Ana Lima"}, [], 2, 'MESES_MAINTAINER is "Ana Lima"'),
+    ("a buildinfo's maintainer with a tab", {}, ["--check", "bad-maintainer"], 2,
+     f"the buildinfo in {bad_maintainer} has MESES_MAINTAINER"),
+    ("not amd64", {"PATH": f"{fakebin}/arm64:{PATH}"}, [], 2, "this machine is arm64; a release is made on amd64"),
+    ("--version", {}, ["--version"], 0, "1.0.0"),
+]
+
+os.symlink(os.path.join(tree, "dist"), os.path.join(elsewhere, "dist-link"))
+tree_before = snapshot(tree)
+elsewhere_before = snapshot(elsewhere)
+
+
+def run(args, env, cwd):
+    r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=cwd, env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       errors="replace")
+    return r.returncode, r.stdout
+
+
+def fail(what, out):
+    failures.append(what + ":\n" + "".join(f"  {line}\n" for line in out.splitlines()))
+
+
+for name, env, args, want, line in REFUSALS:
+    status, out = run(args, dict(base_env, **env), elsewhere)
+    last = out.rstrip("\n").rsplit("\n", 1)[-1]
+    if status != want or line not in out or not (last.startswith("tools/release: ") or line in last):
+        fail(f"tools/release {' '.join(args)} ({name}): want exit {want} and a last line of its own "
+             f"with {line!r}; got exit {status}", out)
+    after = snapshot(tree)
+    after.pop("build/release.lock", None)
+    if after != tree_before:
+        fail(f"tools/release {' '.join(args)} ({name}) changed the tree",
+             "\n".join(sorted(set(after.items()) ^ set(tree_before.items()))))
+    if snapshot(elsewhere) != elsewhere_before:
+        fail(f"tools/release {' '.join(args)} ({name}) changed the folders to check", "")
+
+# By a bind mount, where a user namespace can make one.
+bind = os.path.join(tmp, "bind")
+os.mkdir(bind)
+probe = ["unshare", "-rm", "mount", "--bind", os.path.join(tree, "dist"), bind]
+if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).returncode == 0:
+    r = subprocess.run(["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
+                        os.path.join(tree, "dist"), bind, os.path.join(tree, "tools", "release")],
+                       env=base_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace")
+    if r.returncode != 2 or "by another path" not in r.stdout:
+        fail(f"tools/release --check of dist/ by a bind mount exited {r.returncode}", r.stdout)
+
+# A second run in one checkout stops at once.
+lock = os.open(os.path.join(tree, "build", "release.lock"), os.O_WRONLY | os.O_CREAT)
+fcntl.flock(lock, fcntl.LOCK_EX)
+status, out = run([], base_env, tree)
+if status != 2 or "another tools/release is running" not in out:
+    fail(f"tools/release, while another run holds the lock, exited {status}", out)
+os.close(lock)
+
+# Git's own reason is shown where git refuses the tree.
+status, out = run([], base_env, tree)
+if status != 2 or "not a git repository" not in out:
+    fail(f"tools/release in a tree that git refuses exited {status}, without git's reason", out)
+
+# What a step leaves running does not hold the lock: here the process that
+# the maintainer's check leaves behind.
+status, out = run([], dict(base_env, PATH=f"{fakebin}/lingering:{PATH}",
+                           MESES_MAINTAINER="Ana Lima <ana@example.org>"), tree)
+lock = os.open(os.path.join(tree, "build", "release.lock"), os.O_WRONLY)
+try:
+    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+except BlockingIOError:
+    fail("a process that a step of tools/release left running holds its lock", out)
+os.close(lock)
+try:
+    with open(os.path.join(tmp, "lingering")) as f:
+        os.kill(int(f.read()), 9)
+except (OSError, ValueError):
+    fail("the maintainer's check did not run the cmake on PATH", out)
+
+# Each artifact that --artifacts lists by its preset is made by a workflow
+# of CMakePresets.json, and every name is of this version.
+workflows = subprocess.run(["cmake", "--list-presets=workflow"], cwd=src, stdout=subprocess.PIPE,
+                           text=True, check=True).stdout
+presets = {line.strip().strip('"') for line in workflows.splitlines() if line.startswith("  ")}
+status, out = run(["--artifacts"], base_env, elsewhere)
+lines = [line.split(" ") for line in out.splitlines()]
+if status != 0 or len(lines) < 3 or any(len(w) != 2 or "1.0.0" not in w[1] for w in lines):
+    fail(f"tools/release --artifacts exited {status}", out)
+for preset, name in lines:
+    if preset != "-" and preset not in presets:
+        fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
+
+shutil.rmtree(tmp)
+for f in failures:
+    print("FAIL: " + f, end="")
+sys.exit(1 if failures else 0)
