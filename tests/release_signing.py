@@ -430,6 +430,57 @@ def main():
         if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said):
             fail(f"verify, {what}: a control character in its output")
 
+    # The front, tools/release, in a tree of its programs alone that git
+    # cannot read: whatever gets past the signatures and the key stops
+    # there, before a build.
+    tree = os.path.join(top, "tree")
+    shutil.copytree(os.path.join(sys.argv[1], "tools"), os.path.join(tree, "tools"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    os.makedirs(os.path.join(tree, "packaging"))
+    write(os.path.join(tree, "packaging", "commit"), b"$Format:%H %ct$\n")
+    write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
+    front_env = {k: v for k, v in env.items() if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH")}
+    front_env.update(GIT_CEILING_DIRECTORIES=top, LC_ALL="C")
+    good, bad = os.path.join(top, "case0"), os.path.join(top, "case1")
+    not_git = "not a git repository"
+    for what, key, args, want_status, want_lines, unwanted in (
+        ("a revoked MESES_SIGNING_KEY", revoked, [], 2,
+         [f"tools/release: cannot sign with MESES_SIGNING_KEY: the key {revoked} is revoked"], not_git),
+        ("a MESES_SIGNING_KEY that is no fingerprint", keyid, [], 2,
+         ["tools/release: cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is"], not_git),
+        ("a MESES_SIGNING_KEY that can sign", pub, [], 2, [not_git], "cannot sign"),
+        ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
+         [pub_line, f"tools/release: the release in {good} is verified"], None),
+        ("--verify of a tampered release", None, ["--verify", bad, "--keyring", keyring], 1,
+         ["bad: SHA256SUMS.asc: ", f"tools/release: the release in {bad} is not verified"], None),
+        ("--verify with a missing keyring", None, ["--verify", good, "--keyring", "missing.gpg"], 2,
+         [f"tools/release: the release in {good} could not be verified: the keyring missing.gpg"], None),
+        ("--check --keyring of a tampered release", None, ["--check", bad, "--keyring", keyring], 1,
+         ["bad: SHA256SUMS.asc: ", f"tools/release: the release in {bad} is not checked, since it is not verified"],
+         "lacks its Version"),
+        ("--check --keyring with a missing keyring", pub, ["--check", good, "--keyring", "missing.gpg"], 2,
+         ["could not be verified: the keyring", "is not checked, since it is not verified"], "cannot sign"),
+        ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 2,
+         [f"tools/release: the release in {good} is verified", "lacks its Version"], "not checked"),
+    ):
+        run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
+        r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=top, env=run_env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           errors="replace")
+        print(f"== tools/release {' '.join(args)}, {what} (exit status {r.returncode})")
+        print("".join(f"  {line}\n" for line in r.stdout.splitlines()), end="")
+        last = r.stdout.rstrip("\n").rsplit("\n", 1)[-1]
+        if r.returncode != want_status or not last.startswith("tools/release: "):
+            fail(f"tools/release {' '.join(args)}, {what}: exit status {r.returncode}, not {want_status},"
+                 " or a last line not its own")
+        for line in want_lines:
+            if line not in r.stdout:
+                fail(f"tools/release {' '.join(args)}, {what}: no line with {line!r}")
+        if unwanted and unwanted in r.stdout:
+            fail(f"tools/release {' '.join(args)}, {what}: it got as far as {unwanted!r}")
+        if os.path.exists(os.path.join(tree, "dist")):
+            fail(f"tools/release {' '.join(args)}, {what}: it made dist/")
+
     # No secret key reached what a release or a check leaves.
     for folder in outputs + [sigs, release] + [os.path.join(top, f"attestation-{n}") for n in "ab"]:
         for name in os.listdir(folder):
