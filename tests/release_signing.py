@@ -389,7 +389,7 @@ def main():
          keyring, 1, ["meses-1.0.tar.gz: not a regular file: a FIFO"]),
         ("a signed list that names a file outside the folder",
          lambda d: (listed(d, outside), put(d, "outside.asc")), keyring, 1,
-         ["SHA256SUMS line 5: names ../escape, which is not a file of the folder"]),
+         ["SHA256SUMS line 5 names ../escape, which is not a file of a release"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 0,
          ["none of the 4 artifacts it lists is there"]),
         ("no .asc at all", lambda d: None, keyring, 1, ["no signature of SHA256SUMS"]),

@@ -26,7 +26,8 @@
 #   tools/release: NAME: ok
 #   tools/release: NAME: corrupt: ...      its bytes do not have the listed checksum
 #   tools/release: NAME: not a regular file: ...   a symlink, folder or special file, never read
-#   tools/release: SHA256SUMS line N: ...  a line that names no file of the release
+#   tools/release: SHA256SUMS line N ...   a line that names no file of the release,
+#                                          judged as compare.py judges it
 # and last the verdict, "tools/release: the release in DIR is verified: ..."
 # (exit status 0) or "... is not verified: ..." (1) on standard output, or
 # "... could not be verified: ..." (2) on standard error.  Every name from
@@ -47,18 +48,18 @@
 #
 # usage, from the front:
 #   sys.exit(verify.verify(DIR, KEYRING, DIR as the user gave it))
-# and, for --check DIR --keyring KEYRING, on the copy of DIR's release that
-# the check takes, before anything is built:
-#   status = verify.verify(COPY, KEYRING, DIR); stop with status unless 0
+# and, for --check DIR --keyring KEYRING, on DIR itself, whose signatures
+# the check's copies leave out, before anything is built:
+#   status = verify.verify(DIR, KEYRING, DIR); stop with status unless 0
 
 import errno
 import fnmatch
 import os
-import re
 import stat
 import subprocess
 import sys
 
+from . import compare
 from .openpgp import ME, escape, program, reason, status, temporary_folder
 
 # Bigger than any list of a release's checksums, and than any detached
@@ -143,44 +144,6 @@ def _keyring(keyring, shown):
     if not (first & 0x80 and tag in (5, 6)) and head[8:12] != b"KBXf":
         raise _CannotCheck(f"the keyring {shown} is not an OpenPGP keyring: it does not begin with a key")
     return path
-
-
-def _sums_lines(data):
-    """The files that the checksum list DATA names, as sha256sum -c reads
-    it: (line number, name, checksum), and each line that names no file of
-    the folder as (line number, None, why)."""
-    text_form = re.compile(rb"\s*(\\?)([0-9A-Fa-f]{64}) [ *]?(.+)")
-    tag_form = re.compile(rb"\s*(\\?)SHA256 ?\((.+)\) ?= ([0-9A-Fa-f]{64})")
-    seen = set()
-    for n, line in enumerate(data.split(b"\n"), 1):
-        line = line[:-1] if line.endswith(b"\r") else line
-        if line.startswith(b"#") or not line.strip():
-            continue
-        m = text_form.fullmatch(line)
-        if m:
-            escaped, digest, name = m.group(1), m.group(2), m.group(3)
-        else:
-            m = tag_form.fullmatch(line)
-            if not m:
-                yield n, None, "not a SHA-256 checksum line"
-                continue
-            escaped, name, digest = m.group(1), m.group(2), m.group(3)
-        if escaped:
-            name = re.sub(rb"\\(.)", lambda e: {b"n": b"\n", b"r": b"\r", b"\\": b"\\"}.get(e.group(1), b"\0"), name)
-            if b"\0" in name or name.endswith(b"\\"):
-                yield n, None, "a name with an escape that sha256sum does not write"
-                continue
-        while name.startswith(b"./"):
-            name = name[2:].lstrip(b"/")
-        decoded = os.fsdecode(name)
-        if b"/" in name or name in (b"", b".", b".."):
-            yield n, None, f"names {escape(decoded)}, which is not a file of the folder"
-            continue
-        if name in seen:
-            yield n, None, f"lists {escape(decoded)} a second time"
-            continue
-        seen.add(name)
-        yield n, decoded, digest.decode().lower()
 
 
 def _signature(gpgv, keyring, kshown, sums, asc, home):
@@ -334,9 +297,9 @@ def _verify(folder, keyring, shown, kshown, tmp):
     bad_files = unreadable = present = 0
     listed = 0
     line_list = os.path.join(tmp, "stdin.sha256")
-    for n, name, digest in _sums_lines(data):
+    for n, name, digest in compare.sum_lines(data):
         if name is None:
-            _say(f"{ME}: SHA256SUMS line {n}: {digest}")
+            _say(f"{ME}: SHA256SUMS line {n} {digest}")
             bad_files += 1
             continue
         listed += 1
