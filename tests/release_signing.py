@@ -439,7 +439,8 @@ def main():
     os.makedirs(os.path.join(tree, "packaging"))
     write(os.path.join(tree, "packaging", "commit"), b"$Format:%H %ct$\n")
     write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
-    front_env = {k: v for k, v in env.items() if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH")}
+    front_env = {k: v for k, v in env.items()
+                 if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
     front_env.update(GIT_CEILING_DIRECTORIES=top, LC_ALL="C")
     good, bad = os.path.join(top, "case0"), os.path.join(top, "case1")
     not_git = "not a git repository"
