@@ -29,6 +29,11 @@ for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), 
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
 
+try:
+    import debian.deb822  # noqa: F401
+except ImportError:
+    skip("python3-debian is missing: verify reads a release as the check does, with Debian's parser,"
+         " in Debian's package python3-debian")
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
 from meses_release import attest, signing, verify  # noqa: E402
 
