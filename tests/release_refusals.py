@@ -106,7 +106,8 @@ with open(os.path.join(fakebin, "lingering", "cmake"), "w") as f:
 for name in ("arm64/dpkg", "lingering/cmake"):
     os.chmod(os.path.join(fakebin, name), 0o755)
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
-base_env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
+base_env = {k: v for k, v in os.environ.items()
+            if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
 base_env["GIT_CEILING_DIRECTORIES"] = tmp
 base_env["LC_ALL"] = "C"
 bad_maintainer = os.path.join(elsewhere, "bad-maintainer")
@@ -151,6 +152,16 @@ REFUSALS = [
      f"the buildinfo in {bad_maintainer} has MESES_MAINTAINER"),
     ("not amd64", {"PATH": f"{fakebin}/arm64:{PATH}"}, [], 2, "this machine is arm64; a release is made on amd64"),
     ("--version", {}, ["--version"], 0, "1.0.0"),
+    ("--verify with no keyring", {}, ["--verify", "rel"], 2, "usage: tools/release"),
+    ("--check with --keyring and no keyring", {}, ["--check", "rel", "--keyring"], 2, "usage: tools/release"),
+    ("--verify with a missing keyring", {}, ["--verify", "rel", "--keyring", "missing.gpg"], 2,
+     "the release in rel could not be verified: the keyring missing.gpg cannot be used"),
+    ("--check with a missing keyring", {}, ["--check", "rel", "--keyring", "missing.gpg"], 2,
+     "is not checked, since it is not verified"),
+    ("a MESES_SIGNING_KEY that is no fingerprint", {"MESES_SIGNING_KEY": "release@example.org"}, [], 2,
+     'cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is "release@example.org"; it must be the key\'s full'),
+    ("an empty MESES_SIGNING_KEY", {"MESES_SIGNING_KEY": ""}, [], 2,
+     'cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is ""'),
 ]
 
 os.symlink(os.path.join(tree, "dist"), os.path.join(elsewhere, "dist-link"))

@@ -214,10 +214,12 @@ def _excerpt(line, most=100):
     return escaped(line[:most]) + ("..." if len(line) > most else "")
 
 
-def _read_sums(data):
-    """The names of the checksum list DATA, each with its checksum in lower
-    case, and the problem lines of the lines that give none."""
-    sums, problems = {}, []
+def sum_lines(data):
+    """Each line of the checksum list DATA that is not blank or a comment,
+    as sha256sum -c --strict reads it: (line number, name, checksum in
+    lower case) for one that names a file of the folder, and (line number,
+    None, why) for one that does not, WHY going on from "SHA256SUMS line N"."""
+    seen = set()
     lines = _Lines()
     for n, line in enumerate(data.split(b"\n"), 1):
         if line.startswith(b"#"):
@@ -228,23 +230,35 @@ def _read_sums(data):
             continue
         split = lines.split(line)
         if split is None:
-            problems.append(f"SHA256SUMS line {n} is not a SHA-256 checksum line that sha256sum -c --strict reads: {_excerpt(line)}")
+            yield n, None, f"is not a SHA-256 checksum line that sha256sum -c --strict reads: {_excerpt(line)}"
             continue
         digest, name = split
         if b"\0" in name:
-            problems.append(f"SHA256SUMS line {n} has a NUL byte in its name, which sha256sum reads as the name's end: {_excerpt(line)}")
+            yield n, None, f"has a NUL byte in its name, which sha256sum reads as the name's end: {_excerpt(line)}"
             continue
         # "./NAME", ".//NAME" and "././NAME" all name NAME in the folder.
         while name.startswith(b"./"):
             name = name[2:].lstrip(b"/")
         if not name or name in (b".", b"..") or any(c in name for c in b"/\n\r"):
-            problems.append(f"SHA256SUMS line {n} names {escaped(name)}, which is not a file of a release")
+            yield n, None, f"names {escaped(name)}, which is not a file of a release"
             continue
         name = os.fsdecode(name)
-        if name in sums:
-            problems.append(f"SHA256SUMS line {n} lists {escaped(name)} a second time")
+        if name in seen:
+            yield n, None, f"lists {escaped(name)} a second time"
             continue
-        sums[name] = digest.decode("ascii").lower()
+        seen.add(name)
+        yield n, name, digest.decode("ascii").lower()
+
+
+def _read_sums(data):
+    """The names of the checksum list DATA, each with its checksum in lower
+    case, and the problem lines of the lines that give none."""
+    sums, problems = {}, []
+    for n, name, value in sum_lines(data):
+        if name is None:
+            problems.append(f"SHA256SUMS line {n} {value}")
+        else:
+            sums[name] = value
     return sums, problems
 
 

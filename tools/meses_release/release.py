@@ -16,11 +16,27 @@ packaging/commit.  The source archive is made only from a checkout.  It runs
 on amd64 only, which builds every artifact, and one run at a time in a
 checkout.
 
+With MESES_SIGNING_KEY, the full fingerprint of a key of the caller's gpg
+keyring, dist/SHA256SUMS.asc is its detached signature of dist/SHA256SUMS
+(signing.py).  The key is tried before anything is built, and a key that
+cannot sign stops the release there.  gpg runs with the caller's
+environment, GNUPGHOME and GPG_TTY too, none of which reaches the builds.
+
 With --check DIR, where DIR holds a downloaded release's SHA256SUMS and
 buildinfo, with or without its artifacts, it makes the release with the
 buildinfo's SOURCE_DATE_EPOCH and MESES_MAINTAINER, and compare.py says
 whether it is the same: its last line is the verdict.  Nothing in DIR is
-changed.
+changed.  With MESES_SIGNING_KEY too, a release found reproduced gets the
+rebuilder's attestation in dist/attestation/ (attest.py), and the line
+after the verdict says where it is, or that it is withheld; no
+dist/SHA256SUMS.asc is made.  With --keyring KEYRING too, DIR's signatures
+are verified first, in place, as --verify does, and a release that is not
+verified is not built.
+
+With --verify DIR --keyring KEYRING it builds nothing: it checks DIR's
+signatures, SHA256SUMS*.asc, with the keys of KEYRING and its artifacts with
+their checksums (verify.py), exit status 0 verified, 1 not, 2 it could not
+be checked.
 
 With --artifacts it prints what a release holds, a line each: "PRESET NAME"
 for each artifact that a preset's workflow makes, then "- NAME" for the
@@ -36,13 +52,15 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 from . import artifacts
 
 ME = "tools/release"
-USAGE = "usage: tools/release [--check DIR] | --version | --artifacts"
+USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
+         " | --version | --artifacts")
 EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
               "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
 SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
@@ -50,7 +68,8 @@ SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", s
 GRACE = 10
 # The settings of the caller's that the builds get: what names the machine's
 # tools, the user, the locale and the time zone, none of which changes their
-# bytes, and the two settings of a release.
+# bytes, and the two settings of a release.  Those of gpg, MESES_SIGNING_KEY,
+# GNUPGHOME and GPG_TTY, are the signature's alone.
 PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
           "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
 
@@ -395,16 +414,23 @@ class Run:
     # -- the release -------------------------------------------------------
 
     def main(self, args):
-        check = None
+        check = keyring = None
         if args == ["--version"] or args == ["--artifacts"]:
             pass
-        elif len(args) == 2 and args[0] == "--check":
+        elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
+            # Nothing is built, and both paths are the caller's, as given.
+            from . import verify
+            self.step = f"verifying the release in {args[1]}"
+            return verify.verify(args[1], args[3], args[1])
+        elif len(args) in (2, 4) and args[0] == "--check" and args[2:3] in ([], ["--keyring"]):
             # DIR is the caller's, relative to the caller's folder.
             if not os.path.isdir(args[1]):
                 raise Stop(f"{args[1]} is not a folder")
             if not os.access(args[1], os.X_OK):
                 raise Stop(f"cannot enter {args[1]}")
             check = os.path.realpath(args[1])
+            if len(args) == 4:
+                keyring = os.path.abspath(args[3])
         elif args:
             raise Stop(USAGE)
         root = self.root
@@ -462,6 +488,26 @@ class Run:
             self.tmp = tempfile.mkdtemp(prefix="meses-release.")
         except OSError as e:
             raise Stop(f"cannot make a temporary folder: {describe(e)}") from None
+
+        # The signatures of the release to check are verified in DIR itself,
+        # which the copies below leave out, and before anything is built.
+        if keyring is not None:
+            from . import verify
+            self.step = f"verifying the release in {check}"
+            status = verify.verify(check, keyring, check)
+            sys.stdout.flush()
+            if status:
+                raise Stop(f"the release in {check} is not checked, since it is not verified", status)
+
+        # The key is tried before anything is built, with the caller's gpg.
+        key = None
+        if "MESES_SIGNING_KEY" in os.environ:
+            from . import signing
+            self.step = "trying the key of MESES_SIGNING_KEY"
+            try:
+                key = signing.release_key(os.environ)
+            except signing.Refused as e:
+                raise Stop(f"cannot sign with MESES_SIGNING_KEY: {e}") from None
 
         # The release to check is verified where it is, and its list and
         # buildinfo copied, before anything is built: what a build does
@@ -623,13 +669,31 @@ class Run:
         os.rename("dist/SHA256SUMS.new", "dist/SHA256SUMS")
         with open("dist/SHA256SUMS") as f:
             _write(1, f.read())
+        from . import signing
         if check is None:
+            self.step = "signing dist/SHA256SUMS"
+            try:
+                signing.sign_release("dist", key, os.environ)
+            except signing.Failed as e:
+                raise Stop(f"cannot sign dist/SHA256SUMS: {e}") from None
             _write(1, f"{ME}: the release of {commit} is in dist/\n")
             return 0
 
         self.step = f"comparing the release with {check}"
         from . import compare
-        return compare.compare(theirs, os.path.join(root, "dist"), check, checkout)
+        verdict = compare.compare(theirs, os.path.join(root, "dist"), check, checkout)
+        if key is None:
+            return verdict
+        from . import attest
+        if verdict != 0:
+            attest.withheld(verdict, check)
+            return verdict
+        self.step = "writing the attestation in dist/attestation"
+        try:
+            attest.attest(theirs.sums_path, key, "dist/attestation", os.environ, shown=check)
+        except signing.Failed as e:
+            raise Stop(f"the release in {check} is reproduced, but no attestation could be written: {e}") from None
+        return 0
 
     def check_maintainer(self, env, check):
         """The maintainer goes into the packages' control files, where a line
