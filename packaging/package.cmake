@@ -236,8 +236,8 @@ file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
 
 # Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring later
 # times down to it; the folders are 755 whatever the umask.
-file(CHMOD_RECURSE ${stage} DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# file(CHMOD_RECURSE) would read the stage's path as a pattern.
+run(${stage} find . -type d -exec chmod 755 {} +)
 run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
 run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
 file(REMOVE_RECURSE ${work})

@@ -45,7 +45,9 @@ make_package() {
     mkdir "$packages" || exit 1
     parent=$(dirname "$3")
     relative=$(realpath --relative-to="$parent" "$packages") || exit 1
-    if ! (cd "$parent" && "$1" -D build="$(basename "$3")" -D output="$relative" -P "$2") \
+    # Under umask 077, so that the package's modes are its own and not the
+    # caller's.
+    if ! (umask 077 && cd "$parent" && "$1" -D build="$(basename "$3")" -D output="$relative" -P "$2") \
         >"$tmp/log" 2>&1; then
         echo "FAIL: the packaging script failed:"
         cat "$tmp/log"
