@@ -92,6 +92,9 @@ release(os.path.join(elsewhere, "bad-maintainer"), "1.0.0",
 # A Version of three lines, whose lines would be read as the settings.
 release(os.path.join(elsewhere, "version-lines"), "1.0.0",
         lambda t: t.replace("Version: 1.0.0\n", "Version: 1.0.0\n 1797922663\n Eva <eva@example.org>\n"))
+# A Version that would rewrite the terminal, were it printed as it is.
+release(os.path.join(elsewhere, "escape-version"), "1.0.0",
+        lambda t: t.replace("Version: 1.0.0\n", "Version: 0.9\x1b[2J\n"))
 # Where dpkg says another architecture, and where cmake leaves a process
 # behind that holds whatever it was given.
 fakebin = os.path.join(tmp, "fakebin")
@@ -151,6 +154,8 @@ REFUSALS = [
     ("a buildinfo's maintainer with a tab", {}, ["--check", "bad-maintainer"], 2,
      f"the buildinfo in {bad_maintainer} has MESES_MAINTAINER"),
     ("not amd64", {"PATH": f"{fakebin}/arm64:{PATH}"}, [], 2, "this machine is arm64; a release is made on amd64"),
+    ("a buildinfo's Version with a control character", {}, ["--check", "escape-version"], 1,
+     "is a release of meses 0.9\\x1b[2J; this source is meses 1.0.0"),
     ("--version", {}, ["--version"], 0, "1.0.0"),
     ("--verify with no keyring", {}, ["--verify", "rel"], 2, "usage: tools/release"),
     ("--check with --keyring and no keyring", {}, ["--check", "rel", "--keyring"], 2, "usage: tools/release"),
@@ -176,6 +181,13 @@ def run(args, env, cwd):
     return r.returncode, r.stdout
 
 
+def run_in(top, args, env):
+    r = subprocess.run([os.path.join(top, "tools", "release")] + args, cwd=top, env=env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       errors="replace")
+    return r.returncode, r.stdout
+
+
 def fail(what, out):
     failures.append(what + ":\n" + "".join(f"  {line}\n" for line in out.splitlines()))
 
@@ -183,7 +195,8 @@ def fail(what, out):
 for name, env, args, want, line in REFUSALS:
     status, out = run(args, dict(base_env, **env), elsewhere)
     last = out.rstrip("\n").rsplit("\n", 1)[-1]
-    if status != want or line not in out or not (last.startswith("tools/release: ") or line in last):
+    if status != want or line not in out or not (last.startswith("tools/release: ") or line in last) \
+            or "\x1b" in out:
         fail(f"tools/release {' '.join(args)} ({name}): want exit {want} and a last line of its own "
              f"with {line!r}; got exit {status}", out)
     after = snapshot(tree)
@@ -233,6 +246,25 @@ try:
         os.kill(int(f.read()), 9)
 except (OSError, ValueError):
     fail("the maintainer's check did not run the cmake on PATH", out)
+
+# A tool on PATH that no Debian package holds is refused before anything is
+# built, in an unpacked source archive, which git does not stop first: a
+# cmake that changes what it is given, or a gzip.
+unpacked = os.path.join(tmp, "unpacked")
+shutil.copytree(tree, unpacked, ignore=shutil.ignore_patterns("dist", "build"))
+with open(os.path.join(unpacked, "packaging", "commit"), "w") as f:
+    f.write(f"{'1' * 40} {EPOCH}\n")
+for program in ("cmake", "gzip"):
+    fake = os.path.join(fakebin, "not-debian", program)
+    os.makedirs(os.path.dirname(fake), exist_ok=True)
+    with open(fake, "w") as f:
+        f.write(f'#!/bin/sh\nexec {shutil.which(program)} "$@"\n')
+    os.chmod(fake, 0o755)
+    status, out = run_in(unpacked, [], dict(base_env, PATH=f"{os.path.dirname(fake)}:{PATH}"))
+    os.remove(fake)
+    if status != 2 or fake not in out or "in no Debian package" not in out \
+            or os.path.exists(os.path.join(unpacked, "dist")):
+        fail(f"tools/release with a {program} on PATH that no Debian package holds exited {status}", out)
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
 # of CMakePresets.json, and every name is of this version.

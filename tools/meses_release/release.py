@@ -328,11 +328,11 @@ class Run:
             say("these files that shape the release are in no Debian package, "
                 "so its buildinfo could not say what made it:")
             for path in unknown:
-                line = f"  {path}"
+                line = f"  {shown(path)}"
                 if os.access(path, os.X_OK) and not os.path.isdir(path):
                     _, out, err = self.query([path, "--version"])
                     first = (out + err).split("\n", 1)[0]
-                    line += f" ({first})"
+                    line += f" ({shown(first)})"
                 _write(2, line + "\n")
             raise Stop("install them from Debian, or put Debian's first on PATH")
         status, out, err = self.query(
@@ -526,9 +526,10 @@ class Run:
             for name, value in (("Version", theirs.version), ("SOURCE_DATE_EPOCH", theirs.epoch),
                                 ("MESES_MAINTAINER", theirs.maintainer)):
                 if "\n" in value or "\r" in value:
-                    raise Stop(f"the buildinfo in {check} has a {name} of more than one line")
+                    raise Stop(f"the buildinfo in {shown(check)} has a {name} of more than one line")
             if theirs.version != version:
-                raise Stop(f"{check} is a release of meses {theirs.version}; this source is meses {version}", 1)
+                raise Stop(f"{shown(check)} is a release of meses {shown(theirs.version)}; "
+                           f"this source is meses {version}", 1)
             if not valid_epoch(theirs.epoch):
                 raise Stop(f'the buildinfo in {check} has SOURCE_DATE_EPOCH "{shown(theirs.epoch)}"; it must be {EPOCH_RULE}')
             for name in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER"):
@@ -575,6 +576,18 @@ class Run:
         self.env = {k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}
         self.env["TMPDIR"] = os.path.join(self.tmp, "tmp")
 
+        # The tools that the release and its builds run from PATH, before
+        # anything is built: one that no Debian package holds is refused now,
+        # not after the builds, and the buildinfo names the package of each.
+        self.step = "finding what the tools on PATH are"
+        path_tools = []
+        for program in ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps"):
+            path = shutil.which(program, path=self.env.get("PATH", ""))
+            if path is None:
+                raise Stop(f"{program} is missing: cmake/tools.txt names its Debian package")
+            path_tools.append(path)
+        self.packages_of(path_tools)
+
         self.step = "making dist/ anew"
         shutil.rmtree("dist", ignore_errors=True)
         os.mkdir("dist")
@@ -610,6 +623,10 @@ class Run:
                     raise Stop(f"could not copy {built} into dist/")
             with open(f"build/{preset}/build-record.json") as f:
                 records.append(json.load(f))
+            # A program that runs under Wine must have its server recorded,
+            # or a signal could not stop it.
+            if records[-1]["program"].endswith(".exe") and not records[-1].get("wineserver"):
+                raise Stop(f"build/{preset}/build-record.json names no Wine server for its program")
             names.append(name)
 
         for name in names:
@@ -633,7 +650,7 @@ class Run:
             u, p = self.used_by(record)
             used += u
             programs += p
-        used += self.libraries(programs)
+        used += path_tools + self.libraries(programs + path_tools)
         used = sorted({p for p in used if p.startswith("/")
                        and not (os.path.realpath(p) + "/").startswith(root + "/")})
         packages = self.packages_of(used)
@@ -774,13 +791,15 @@ def main(argv0, args):
     run.cleanup()
     if message is not None:
         try:
-            say(message)
+            # A path or a value from a downloaded release may hold any byte:
+            # none reaches the terminal as a control character.
+            say(shown(message))
         except Interrupted as e:
             signum = e.signum
     if signum is not None:
         status = 128 + signum
         try:
-            say(f"interrupted by SIG{SIGNALS[signum]} while {run.step}; ended what it had started")
+            say(shown(f"interrupted by SIG{SIGNALS[signum]} while {run.step}; ended what it had started"))
         except (Interrupted, OSError):
             pass
     return status
