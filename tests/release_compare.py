@@ -340,6 +340,17 @@ def nul_in_a_name(t):
     append(t, "SHA256SUMS", b"0" * 64 + b"  meses\0.zip\n")
 
 
+def a_name_too_long(t):
+    append(t, "SHA256SUMS", b"0" * 64 + b"  " + b"x" * 300 + b"\n")
+
+
+def checksums_twice(t):
+    """The .deb listed a second time in Checksums-Sha256, with other values,
+    which a reader that keeps the last line would take."""
+    edit(t, INFO, "Checksums-Sha256:\n", f"Checksums-Sha256:\n {'9' * 64} 5 {DEB}\n")
+    relist(t)
+
+
 def extra_environment(t):
     append(t, INFO, ' LD_PRELOAD="/tmp/evil.so"\n PATH="/tmp/evil:/usr/bin"\n CMAKE_CXX_FLAGS="-O0"\n')
     relist(t)
@@ -453,6 +464,10 @@ cases = [
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      "buildinfo Checksums-Sha256: meses-1.0.0.tar.gz has another checksum there than in the release's SHA256SUMS"),
     ("a NUL byte in a listed name", nul_in_a_name, "mine", 1, "SHA256SUMS line 8 has a NUL byte in its name"),
+    ("a name longer than any file name", a_name_too_long, "mine", 1,
+     "SHA256SUMS line 8 names a file of 300 bytes, longer than any file name: xxxx"),
+    ("an artifact twice in the buildinfo's Checksums-Sha256", checksums_twice, "mine", 1,
+     f"buildinfo Checksums-Sha256: {DEB} is listed there more than once"),
     ("variables beyond the two settings in the Environment", extra_environment, "mine", 1,
      ("buildinfo Environment LD_PRELOAD: a variable that this source's buildinfo never has",
       "buildinfo Environment PATH: a variable", "buildinfo Environment CMAKE_CXX_FLAGS: a variable")),

@@ -240,7 +240,11 @@ def sum_lines(data):
         while name.startswith(b"./"):
             name = name[2:].lstrip(b"/")
         if not name or name in (b".", b"..") or any(c in name for c in b"/\n\r"):
-            yield n, None, f"names {escaped(name)}, which is not a file of a release"
+            yield n, None, f"names {_excerpt(name)}, which is not a file of a release"
+            continue
+        # No file system holds a longer name.
+        if len(name) > 255:
+            yield n, None, f"names a file of {len(name)} bytes, longer than any file name: {_excerpt(name)}"
             continue
         name = os.fsdecode(name)
         if name in seen:
@@ -650,6 +654,12 @@ def compare(theirs, mine, shown, source_made, reports=None):
     # Its checksums are those of its own SHA256SUMS, of files that this
     # source makes, and those made here where the artifact is the same.
     t_lists = {f: _listed(t_info, f, k) for f, k in buildinfo.CHECKSUMS}
+    # A reader that takes the last line of a name would see other values
+    # than the first line, which is the one compared here.
+    for field, _ in buildinfo.CHECKSUMS:
+        names = [e.get("name") for e in _entries(t_info, field)]
+        for name in sorted({n for n in names if n is not None and names.count(n) > 1}):
+            problem(f"buildinfo {field}: {name} is listed there more than once")
     m_lists = {f: _listed(mine_info, f, k) for f, k in buildinfo.CHECKSUMS}
     for name in sorted(theirs.sums):
         a = t_lists["Checksums-Sha256"].get(name)
