@@ -485,9 +485,12 @@ class Run:
         except BlockingIOError:
             raise Stop(f"another tools/release is running in {root}; wait for it to end") from None
         try:
-            self.tmp = tempfile.mkdtemp(prefix="meses-release.")
+            # In TMPDIR, where the caller set it: Python would go over to
+            # /tmp without a word where TMPDIR cannot be written.
+            where = os.environ.get("TMPDIR") or "/tmp"
+            self.tmp = tempfile.mkdtemp(prefix="meses-release.", dir=where)
         except OSError as e:
-            raise Stop(f"cannot make a temporary folder: {describe(e)}") from None
+            raise Stop(f"cannot make a temporary folder in {where}: {describe(e)}") from None
 
         # The signatures of the release to check are verified in DIR itself,
         # which the copies below leave out, and before anything is built.
