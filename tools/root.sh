@@ -158,7 +158,7 @@ archive_problem() {
     local _line
     _line=$(grep -m 1 -E \
         -e '^E: (Release file for .* is expired|The repository .* does not have a Release file|Failed to fetch|Some index files failed|Unable to locate package|Package .* has no installation candidate)' \
-        -e '^ *[^ ]+ : (Pre)?Depends: .* but (it is not|.* is to be)' \
+        -e '^ +[^ ]+ : (Pre-?Depends|Depends|Conflicts|Breaks): ' \
         -e 'unable to find .* in the package database|E: Unable to correct problems|E: Error, pkgProblemResolver' \
         "$2") || return 1
     _line=$(sed 's/^ *//; s/^E: //' <<<"$_line")
