@@ -49,6 +49,10 @@ mirror_of() {
 # spawn COMMAND...: runs COMMAND in the background, killed if this shell
 # dies, even of SIGKILL, which no trap sees, and waits for it.
 spawn() {
+    _ran="$*"
+    start_and_wait "$@"
+}
+start_and_wait() {
     local _status=0
     setpriv --pdeathsig KILL -- "$@" &
     wait $! || _status=$?
@@ -66,9 +70,9 @@ in_root() {
     shift
     _ran="in the root: $*"
     if [ "$_root" = / ]; then
-        spawn bwrap --unshare-pid --die-with-parent --dev-bind / / --proc /proc --dev-bind /dev /dev -- "$@"
+        start_and_wait bwrap --unshare-pid --die-with-parent --dev-bind / / --proc /proc --dev-bind /dev /dev -- "$@"
     else
-        spawn bwrap --unshare-pid --die-with-parent --bind "$_root" / --proc /proc --dev-bind /dev /dev \
+        start_and_wait bwrap --unshare-pid --die-with-parent --bind "$_root" / --proc /proc --dev-bind /dev /dev \
             --perms 1777 --tmpfs /tmp --perms 1777 --tmpfs /var/tmp \
             --perms 1777 --tmpfs /run/lock --perms 1777 --tmpfs /dev/shm -- "$@"
     fi
@@ -134,13 +138,13 @@ trap 'on_signal QUIT 131' QUIT
 trap 'on_signal PIPE 141' PIPE
 
 # A step that set -e stops at says so too, naming what failed, or for a
-# step run with spawn, the command.  What fails in a subshell is named by the
-# step that the subshell is part of.
+# step run with spawn or in_root, the command.  What fails in a subshell is
+# named by the step that the subshell is part of.
 set -o errtrace
 _ran=
 on_error() {
     [ "$BASH_SUBSHELL" -eq 0 ] || return 0
-    # shellcheck disable=SC2016 # the line of spawn, as written
+    # shellcheck disable=SC2016 # the line of start_and_wait, as written
     if [ "$2" = 'return "$_status"' ]; then
         echo "$me: stopped, as this failed with status $1: ${_ran:-?}" >&8
     else
