@@ -60,11 +60,13 @@ start_and_wait() {
 }
 
 # in_root ROOT COMMAND...: runs COMMAND with bwrap, with ROOT as its root, in
-# a PID namespace of its own, with a /proc of its own, this machine's /dev,
-# and an empty /tmp, /var/tmp, /run/lock and /dev/shm of its own: what one
-# run leaves there is gone in the next, and nothing written there reaches
-# this machine's.  With ROOT /, COMMAND sees this machine's files, and what
-# it mounts stays in its namespace: mmdebstrap runs so.
+# a PID namespace of its own, with a /proc and a /dev of its own (null,
+# zero, full, random, urandom, tty and a pty master: none of this machine's
+# disks), and an empty /tmp, /var/tmp, /run/lock and /dev/shm of its own:
+# what one run leaves there is gone in the next, and nothing written there
+# reaches this machine's.  With ROOT /, COMMAND sees this machine's files
+# and devices, and what it mounts stays in its namespace: mmdebstrap runs
+# so, and makes the devices of the root it makes from them.
 in_root() {
     local _root=$1
     shift
@@ -72,7 +74,7 @@ in_root() {
     if [ "$_root" = / ]; then
         start_and_wait bwrap --unshare-pid --die-with-parent --dev-bind / / --proc /proc --dev-bind /dev /dev -- "$@"
     else
-        start_and_wait bwrap --unshare-pid --die-with-parent --bind "$_root" / --proc /proc --dev-bind /dev /dev \
+        start_and_wait bwrap --unshare-pid --die-with-parent --bind "$_root" / --proc /proc --dev /dev \
             --perms 1777 --tmpfs /tmp --perms 1777 --tmpfs /var/tmp \
             --perms 1777 --tmpfs /run/lock --perms 1777 --tmpfs /dev/shm -- "$@"
     fi
