@@ -1,31 +1,44 @@
+# shellcheck shell=bash disable=SC2154
 # Sourced by tools/bare-machine and tools/debian-root: makes a Debian root
-# with debootstrap and runs commands in it, each in a mount and PID namespace
-# of its own.  What is mounted there is seen nowhere else, and goes with the
-# namespace; what runs there cannot outlive it, since the kernel ends every
-# process of a PID namespace when its first one ends.  So ending a namespace
-# ends a whole process tree, debootstrap's too, and leaves no mount behind,
-# and a root is removed only after that.  A signal ends what runs, removes
-# what the caller asked to remove, and ends the tool with a line that says so;
-# once that has begun, further signals are ignored, so that it is not left
-# half done.  The caller sets me to its name and defines finish, what to undo.
+# with mmdebstrap and runs commands in it with bwrap, each in a mount and PID
+# namespace of its own.  What is mounted there is seen nowhere else, and goes
+# with the namespace; what runs there cannot outlive it, since the kernel
+# ends every process of a PID namespace when its first one ends, and bwrap
+# ends that one when bwrap dies, even of SIGKILL.  Every step, in a root or
+# not, runs in the background, dies with this shell and is waited for, so
+# that a signal is acted on at once: it ends what runs, removes what the
+# caller asked to remove, and ends the tool with a line that says so; once
+# that has begun, further signals are ignored, so that it is not left half
+# done.  The caller sets me to its name and defines finish, what to undo.
 
 die() {
     echo "$me: $*" >&2
     exit 1
 }
 
-# check_release RELEASE: RELEASE is a code name that debootstrap knows.
+# check_release RELEASE: RELEASE is a Debian release that a mirror serves in
+# full: a code name that distro-info-data knows, or stable, testing or
+# unstable.
 check_release() {
-    [[ $1 =~ ^[a-z]+$ ]] && [ -f "/usr/share/debootstrap/scripts/$1" ] ||
-        die "$1 is not a Debian release that debootstrap knows, such as bookworm or trixie"
+    if [[ ! $1 =~ ^[a-z]+$ || $1 == experimental ]] || {
+        [[ ! $1 =~ ^(oldstable|stable|testing|unstable)$ ]] &&
+            ! cut -d, -f3 /usr/share/distro-info/debian.csv 2>/dev/null | grep -qx -- "$1"
+    }; then
+        die "$1 is not a Debian release, such as bookworm, trixie or testing (distro-info-data lists the code names)"
+    fi
 }
 
-# mirror_of RELEASE: the site that this machine's apt sources name for
-# RELEASE, or else the one they name for this machine's own release, which
-# serves the other releases too.
+# mirror_of RELEASE: MESES_MIRROR, or the site that this machine's apt
+# sources name for RELEASE, or else the one they name for this machine's own
+# release, which serves the other releases too.
 mirror_of() {
     local _own
+    if [ -n "${MESES_MIRROR:-}" ]; then
+        echo "$MESES_MIRROR"
+        return
+    fi
     _own=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    # shellcheck disable=SC2016 # apt's own fields, not the shell's
     apt-get indextargets --format '$(SITE) $(CODENAME)' 'Identifier: Packages' |
         awk -v release="$1" -v own="$_own" '
             $2 == release { print $1; found = 1; exit }
@@ -33,45 +46,38 @@ mirror_of() {
             END { if (!found && mine != "") print mine }'
 }
 
-# in_root ROOT COMMAND...: runs COMMAND in a mount and PID namespace of its
-# own, with ROOT as its root (pivot_root, not chroot, so that user namespaces
-# work there too), and a /proc of its own, this machine's /dev, and an empty
-# /tmp, /var/tmp, /run/lock and /dev/shm of its own mounted in it: what one
-# run leaves there is gone in the next, nothing has to be deleted, through a
-# mount or not, and nothing written there reaches this machine's /dev/shm.
-# With ROOT /, COMMAND sees this machine's files.  It runs in the background
-# and is waited for, so that a signal is acted on at once.  unshare is killed
-# when this shell dies, even of SIGKILL, which no trap sees, and it kills the
-# namespace's first process as it dies: no run outlives the tool.  That first
-# process runs COMMAND and waits for it, and exits on SIGTERM, which ends the
-# namespace: see end_children.
-in_root() {
-    local _root=$1 _status=0
-    shift
+# spawn COMMAND...: runs COMMAND in the background, killed if this shell
+# dies, even of SIGKILL, which no trap sees, and waits for it.
+spawn() {
     _ran="$*"
-    setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private -- sh -c '
-        trap "exit 143" TERM
-        set -e
-        root=$1
-        shift
-        if [ "$root" != / ]; then
-            mount --rbind "$root" "$root"
-            mount -t proc proc "$root/proc"
-            mount --rbind /dev "$root/dev"
-            for dir in tmp var/tmp run/lock dev/shm; do
-                mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/$dir"
-            done
-            cd "$root"
-            pivot_root . mnt
-            cd /
-            umount -l /mnt
-        else
-            mount -t proc proc /proc
-        fi
-        "$@" &
-        wait $!' sh "$_root" "$@" &
+    start_and_wait "$@"
+}
+start_and_wait() {
+    local _status=0
+    setpriv --pdeathsig KILL -- "$@" &
     wait $! || _status=$?
     return "$_status"
+}
+
+# in_root ROOT COMMAND...: runs COMMAND with bwrap, with ROOT as its root, in
+# a PID namespace of its own, with a /proc and a /dev of its own (null,
+# zero, full, random, urandom, tty and a pty master: none of this machine's
+# disks), and an empty /tmp, /var/tmp, /run/lock and /dev/shm of its own:
+# what one run leaves there is gone in the next, and nothing written there
+# reaches this machine's.  With ROOT /, COMMAND sees this machine's files
+# and devices, and what it mounts stays in its namespace: mmdebstrap runs
+# so, and makes the devices of the root it makes from them.
+in_root() {
+    local _root=$1
+    shift
+    _ran="in the root: $*"
+    if [ "$_root" = / ]; then
+        start_and_wait bwrap --unshare-pid --die-with-parent --dev-bind / / --proc /proc --dev-bind /dev /dev -- "$@"
+    else
+        start_and_wait bwrap --unshare-pid --die-with-parent --bind "$_root" / --proc /proc --dev /dev \
+            --perms 1777 --tmpfs /tmp --perms 1777 --tmpfs /var/tmp \
+            --perms 1777 --tmpfs /run/lock --perms 1777 --tmpfs /dev/shm -- "$@"
+    fi
 }
 
 # in_root_as ROOT USER HOME COMMAND...: in_root, as USER, in HOME/meses, with
@@ -85,42 +91,27 @@ in_root_as() {
         sh -c 'cd ~/meses && exec "$@"' sh "$@" </dev/null
 }
 
-# end_children: ends every process this shell started, and waits for them.
-# A namespace is ended by ending its first process, the child of unshare;
-# unshare exits only once the kernel has ended the rest, so it is waited for,
-# not killed.  That process is sent SIGTERM once its trap is set, as the
-# SigCgt mask of its status shows (SIGTERM is bit 15), and SIGKILL only
-# before: a signal with no handler does not reach it from outside its
-# namespace, and unshare, which dies of what its child died of, prints an
-# error when that is SIGKILL.
+# end_children: ends every step that this shell started, and waits for it.
+# bwrap takes its namespace with it.
 end_children() {
-    local _pid _child _caught
-    for _pid in $(cat /proc/$$/task/*/children 2>/dev/null); do
-        if [ "$(cat /proc/"$_pid"/comm 2>/dev/null)" = unshare ]; then
-            for _child in $(cat /proc/"$_pid"/task/*/children 2>/dev/null); do
-                _caught=$(awk '$1 == "SigCgt:" { print $2 }' /proc/"$_child"/status 2>/dev/null)
-                if (( 0x${_caught:-0} & 1 << 14 )); then
-                    kill -TERM "$_child" 2>/dev/null || true
-                else
-                    kill -KILL "$_child" 2>/dev/null || true
-                fi
-            done
-        else
-            kill -TERM "$_pid" 2>/dev/null || true
-        fi
+    local _pid
+    for _pid in $(jobs -p); do
+        kill -TERM "$_pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
 }
 
 # remove_tree DIR: removes DIR, unless something is still mounted in it,
 # which rm would descend into; rm does not cross into another file system.
+# The processes of a namespace that has just been ended may still be dying,
+# writing their last, so a second try follows a failed one.
 remove_tree() {
     [ -e "$1" ] || return 0
     if awk -v dir="$1/" 'index($2 "/", dir) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
         echo "$me: something is still mounted in $1, so it is left in place" >&2
         return 1
     fi
-    rm -rf --one-file-system "$1"
+    rm -rf --one-file-system "$1" 2>/dev/null || { sleep 1 && rm -rf --one-file-system "$1"; }
 }
 
 # The tool's end, whatever the cause: signals are ignored from here on.  A
@@ -149,32 +140,56 @@ trap 'on_signal QUIT 131' QUIT
 trap 'on_signal PIPE 141' PIPE
 
 # A step that set -e stops at says so too, naming what failed, or for a
-# command run in a root, the command.  What fails in a subshell is named by
-# the step that the subshell is part of.
+# step run with spawn or in_root, the command.  What fails in a subshell is
+# named by the step that the subshell is part of.
 set -o errtrace
+_ran=
 on_error() {
     [ "$BASH_SUBSHELL" -eq 0 ] || return 0
+    # shellcheck disable=SC2016 # the line of start_and_wait, as written
     if [ "$2" = 'return "$_status"' ]; then
-        echo "$me: stopped, as this failed in the root with status $1: $_ran" >&8
+        echo "$me: stopped, as this failed with status $1: ${_ran:-?}" >&8
     else
         echo "$me: stopped, as this failed with status $1: $2" >&8
     fi
 }
 trap 'on_error $? "$BASH_COMMAND"' ERR
 
-# make_root RELEASE ROOT LOG: a minimal root of RELEASE in ROOT, made by
-# debootstrap from the mirror found above, that says yes as a user answers
-# apt-get and asks nothing while installing.
+# archive_problem RELEASE LOG: where apt's log LOG shows that the archive
+# itself cannot be used today, not what was asked of it, prints one line
+# that names RELEASE and the reason: a Release file that has expired or that
+# the mirror lacks, an index or a package that could not be fetched, a
+# package with dependencies that cannot be met, or that the suite lacks.
+archive_problem() {
+    local _line
+    _line=$(grep -m 1 -E \
+        -e '^E: (Release file for .* is expired|The repository .* does not have a Release file|Failed to fetch|Some index files failed|Unable to locate package|Package .* has no installation candidate)' \
+        -e '^ +[^ ]+ : (Pre-?Depends|Depends|Conflicts|Breaks): ' \
+        -e 'unable to find .* in the package database|E: Unable to correct problems|E: Error, pkgProblemResolver' \
+        "$2") || return 1
+    _line=$(sed 's/^ *//; s/^E: //' <<<"$_line")
+    echo "$me: the $1 archive cannot be used today: $_line"
+}
+
+# make_root RELEASE TARGET LOG ARG...: a minimal root of RELEASE made by
+# mmdebstrap, with ARG... (--include and hooks), from the mirror found above,
+# into TARGET, a folder or, with --format=tar, a file; its temporary files
+# go beside TARGET, and its output into LOG.  apt-get in the root says yes as
+# a user answers and asks nothing.  Where the archive cannot be used, it says
+# so in one line and exits 75, as tools/bare-machine documents.
 make_root() {
-    local _mirror
-    _mirror=$(mirror_of "$1")
-    [ -n "$_mirror" ] || die "no apt source of this machine names a mirror for $1"
-    echo "== a minimal Debian $1 root from $_mirror"
-    in_root / debootstrap --variant=minbase "$1" "$2" "$_mirror" >"$3" 2>&1 || {
-        tail -n 20 "$3"
-        die "debootstrap of $1 failed"
+    local _release=$1 _target=$2 _log=$3 _mirror
+    shift 3
+    _mirror=$(mirror_of "$_release")
+    [ -n "$_mirror" ] || die "no apt source of this machine names a mirror for $_release"
+    echo "== a minimal Debian $_release root from $_mirror"
+    in_root / env TMPDIR="$(dirname "$_target")" mmdebstrap --mode=root --variant=minbase \
+        --aptopt='APT::Get::Assume-Yes "true"' --skip=cleanup/apt/lists "$@" \
+        "$_release" "$_target" "$_mirror" >"$_log" 2>&1 || {
+        archive_problem "$_release" "$_log" >&2 && exit 75
+        tail -n 20 "$_log"
+        die "mmdebstrap of $_release failed"
     }
-    echo 'APT::Get::Assume-Yes "true";' >"$2/etc/apt/apt.conf.d/90meses-yes"
 }
 
 # apt_in ROOT ARG...: apt-get ARG... in ROOT, asking nothing.
