@@ -463,7 +463,7 @@ cases = [
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0, "meses-1.0.0.tar.gz is not made here"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      "buildinfo Checksums-Sha256: meses-1.0.0.tar.gz has another checksum there than in the release's SHA256SUMS"),
-    ("a NUL byte in a listed name", nul_in_a_name, "mine", 1, "SHA256SUMS line 8 has a NUL byte in its name"),
+    ("a NUL byte in a listed name", nul_in_a_name, "mine", 1, "SHA256SUMS line 8 has a NUL byte, where sha256sum ends the line"),
     ("a name longer than any file name", a_name_too_long, "mine", 1,
      "SHA256SUMS line 8 names a file of 300 bytes, longer than any file name: xxxx"),
     ("an artifact twice in the buildinfo's Checksums-Sha256", checksums_twice, "mine", 1,
@@ -608,6 +608,13 @@ disagree = []
 for data in lists:
     d = tempfile.mkdtemp(dir=tmp)
     sums, problems = compare._read_sums(data)
+    # Where a line holds a NUL byte, versions of sha256sum disagree among
+    # themselves; the reader refuses every such line.
+    if b"\0" in data:
+        if sums or len(problems) != data.count(b"\n") + (not data.endswith(b"\n")):
+            disagree.append(f"{data!r}: a line with a NUL byte is read here: {sorted(sums)} {problems}")
+        shutil.rmtree(d)
+        continue
     for name in sums:
         if "/" not in name:
             with open(path(d, name), "wb") as f:

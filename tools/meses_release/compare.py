@@ -228,14 +228,18 @@ def sum_lines(data):
             line = line[:-1]
         if not line:
             continue
+        # Versions of sha256sum read a NUL byte differently: coreutils 9.1
+        # ends the line there, 9.7 refuses the line.  Either way the name
+        # that a user's sha256sum checks is not the one written, so such a
+        # line is refused here whatever follows.
+        if b"\0" in line:
+            yield n, None, f"has a NUL byte, where sha256sum ends the line or refuses it: {_excerpt(line)}"
+            continue
         split = lines.split(line)
         if split is None:
             yield n, None, f"is not a SHA-256 checksum line that sha256sum -c --strict reads: {_excerpt(line)}"
             continue
         digest, name = split
-        if b"\0" in name:
-            yield n, None, f"has a NUL byte in its name, which sha256sum reads as the name's end: {_excerpt(line)}"
-            continue
         # "./NAME", ".//NAME" and "././NAME" all name NAME in the folder.
         while name.startswith(b"./"):
             name = name[2:].lstrip(b"/")
