@@ -10,9 +10,11 @@ import fcntl
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 src = os.path.abspath(sys.argv[1])
@@ -265,6 +267,23 @@ for program in ("cmake", "gzip"):
     if status != 2 or fake not in out or "in no Debian package" not in out \
             or os.path.exists(os.path.join(unpacked, "dist")):
         fail(f"tools/release with a {program} on PATH that no Debian package holds exited {status}", out)
+
+# A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
+# here while the maintainer's check runs a cmake that takes a second.
+slow = os.path.join(fakebin, "slow", "cmake")
+os.makedirs(os.path.dirname(slow))
+with open(slow, "w") as f:
+    f.write(f'#!/bin/sh\nsleep 1\nexec {cmake} "$@"\n')
+os.chmod(slow, 0o755)
+p = subprocess.Popen([os.path.join(tree, "tools", "release")], cwd=tree,
+                     env=dict(base_env, PATH=f"{os.path.dirname(slow)}:{PATH}", MESES_MAINTAINER="Ana Lima <ana@example.org>"),
+                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace",
+                     preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+time.sleep(0.5)
+p.send_signal(signal.SIGHUP)
+out = p.communicate()[0]
+if p.returncode != 2 or "not a git repository" not in out:
+    fail(f"tools/release with SIGHUP ignored, sent SIGHUP, exited {p.returncode}", out)
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
 # of CMakePresets.json, and every name is of this version.

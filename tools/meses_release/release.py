@@ -769,7 +769,11 @@ def main(argv0, args):
     root = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(argv0)), ".."))
     run = Run(root)
     for signum in SIGNALS:
-        signal.signal(signum, run.on_signal)
+        # A signal that the caller ignores, as nohup ignores SIGHUP, stays
+        # ignored.  Python itself ignores SIGPIPE, which a write on a
+        # closed pipe meets as BrokenPipeError.
+        if signum == signal.SIGPIPE or signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, run.on_signal)
     signum = None
     message = None
     try:
