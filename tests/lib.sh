@@ -1,8 +1,11 @@
 # shellcheck shell=sh
 # What the test scripts share; each sources this file first.  It makes a
 # folder $tmp, removed at exit, and sets failed=0 for the test to exit with.
+# $tmp is in the folder the test runs in, the build tree, not in TMPDIR:
+# the programs that a test places there must run, and TMPDIR may be mounted
+# noexec.
 
-tmp=$(mktemp -d) || exit 1
+tmp=$(mktemp -d "$PWD/tmp.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 # shellcheck disable=SC2034 # the test exits with it
 failed=0

@@ -17,7 +17,9 @@ sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[1]), "tools"))
 from meses_release import release  # noqa: E402
 
 cxx = sys.argv[2]
-tmp = tempfile.mkdtemp()
+# In the build tree, where the test runs, not in TMPDIR, which may be
+# mounted noexec: the programs placed here must run.
+tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
 failures = []
 
 run = release.Run(tmp)

@@ -27,7 +27,9 @@ except ImportError:
     sys.exit(77)
 from meses_release import artifacts, buildinfo  # noqa: E402
 
-tmp = tempfile.mkdtemp()
+# In the build tree, where the test runs, not in TMPDIR, which may be
+# mounted noexec: the programs placed here must run.
+tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
 failures = []
 EPOCH = "1797922662"
 MAINTAINER = 'Ana "A." Lima <ana@example.org>'
