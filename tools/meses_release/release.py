@@ -653,7 +653,8 @@ class Run:
             u, p = self.used_by(record)
             used += u
             programs += p
-        used += path_tools + self.libraries(programs + path_tools)
+        # CMake's own libraries are left out, as in used_by.
+        used += path_tools + self.libraries(programs + [p for p in path_tools if os.path.basename(p) != "cmake"])
         used = sorted({p for p in used if p.startswith("/")
                        and not (os.path.realpath(p) + "/").startswith(root + "/")})
         packages = self.packages_of(used)
