@@ -65,7 +65,7 @@ configure() {
 # maintainer_is WHEN WANT: checks that the cache and the copyright file name
 # WANT.
 maintainer_is() {
-    cache=$(sed -n 's/^MESES_MAINTAINER:[A-Z]*=//p' "$tmp/b/CMakeCache.txt")
+    cache=$("$cmake" -N -L "$tmp/b" | sed -n 's/^MESES_MAINTAINER:[A-Z]*=//p')
     contact=$(sed -n 's/^Upstream-Contact: //p' "$tmp/b/copyright")
     if [ "$cache" != "$2" ] || [ "$contact" != "$2" ]; then
         echo "FAIL: $1, the cache has \"$cache\" and the copyright file \"$contact\", not \"$2\""
