@@ -435,6 +435,28 @@ def main():
         if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said):
             fail(f"verify, {what}: a control character in its output")
 
+    # A TMPDIR that is set but unusable is said, not silently left for /tmp.
+    gone = os.path.join(top, "no-such-tmp")
+    saved_tmpdir = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = gone
+    try:
+        status, said = captured(verify.verify, os.path.join(top, "case0"), keyring, "DIR")
+        try:
+            signing.check_key(pub, env)
+            refused = None
+        except signing.Refused as e:
+            refused = str(e)
+    finally:
+        if saved_tmpdir is None:
+            del os.environ["TMPDIR"]
+        else:
+            os.environ["TMPDIR"] = saved_tmpdir
+    print(f"verify with TMPDIR {gone}: {said.strip()}\ncheck_key with it: {refused}")
+    if status != 2 or gone not in said:
+        fail(f"verify with an unusable TMPDIR: exit status {status}: {said!r}")
+    if refused is None or gone not in refused:
+        fail(f"check_key with an unusable TMPDIR: {refused!r}")
+
     # The front, tools/release, in a tree of its programs alone that git
     # cannot read: whatever gets past the signatures and the key stops
     # there, before a build.

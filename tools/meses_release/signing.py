@@ -14,6 +14,7 @@
 #   ... the build, dist/SHA256SUMS ...
 #   signing.sign_release("dist", key, env)
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -219,7 +220,12 @@ def check_key(fingerprint_, env):
     throwaway text."""
     fpr = fingerprint(fingerprint_)
     _describe(fpr, env)
-    with temporary_folder("meses-sign.") as tmp:
+    with contextlib.ExitStack() as stack:
+        try:
+            tmp = stack.enter_context(temporary_folder("meses-sign."))
+        except OSError as e:
+            where = escape(os.fsdecode(e.filename)) if e.filename else "TMPDIR"
+            raise Refused(f"cannot make a temporary folder for a trial signature: {where}: {reason(e)}")
         text = os.path.join(tmp, "trial")
         with open(text, "w") as f:
             f.write("a trial signature, made before a release of meses is built\n")
