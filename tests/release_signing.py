@@ -277,6 +277,32 @@ def main():
         if os.path.exists(out):
             fail("a failed attestation left its folder")
 
+    # An attestation that a signal ends, here while it is signed, leaves
+    # nothing, and the list is never in place without its signature.
+    class Interrupt(BaseException):
+        pass
+
+    real_sign, seen = attest.signing.sign, []
+
+    def interrupted_sign(fpr, path, out_path, env):
+        seen.append(os.path.exists(os.path.join(out, "SHA256SUMS")))
+        real_sign(fpr, path, out_path, env)
+        raise Interrupt()
+
+    out = os.path.join(top, "attestation-interrupted")
+    attest.signing.sign = interrupted_sign
+    try:
+        attest.attest(sums_path, reb_a, out, env)
+        fail("an interrupted attestation went on")
+    except Interrupt:
+        pass
+    finally:
+        attest.signing.sign = real_sign
+    if os.path.exists(out):
+        fail(f"an interrupted attestation left {os.listdir(out)} in its folder")
+    if seen != [False]:
+        fail("SHA256SUMS of an attestation was in place before its signature")
+
     # check_key: each key that cannot sign now is refused with its reason.
     keyid = pub[-16:]
     for what, fpr, key_home, want in (
