@@ -166,6 +166,10 @@ def main():
     public_only = new_key(locked_home, "Elsewhere <e@example.org>")
     write(os.path.join(top, "elsewhere.gpg"), gpg(locked_home, "--export", public_only).stdout)
     gpg(home, "--import", os.path.join(top, "elsewhere.gpg"))
+    # The same public key, in a home where gpg cannot start gpg-agent.
+    no_agent_home = new_home("n")
+    write(os.path.join(no_agent_home, "gpg.conf"), b"agent-program /nonexistent/gpg-agent\n")
+    gpg(no_agent_home, "--import", os.path.join(top, "elsewhere.gpg"), check=False)
 
     # The fixture release.
     release = os.path.join(top, "release")
@@ -311,6 +315,8 @@ def main():
         ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, "full fingerprint"),
         ("an unknown key", "0" * 40, home, "no key 0000"),
         ("a public key without its secret key", public_only, home, "not its secret key"),
+        ("a gpg-agent that cannot start", public_only, no_agent_home,
+         "gpg cannot list the secret keys of " + no_agent_home + ": error running '/nonexistent/gpg-agent'"),
         ("an expired key", old, home, "has expired"),
         ("a revoked key", revoked, home, "is revoked"),
         ("a key that can only certify", cert_only, home, "no signing capability"),

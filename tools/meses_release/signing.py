@@ -80,6 +80,17 @@ def _gpg_said(stderr):
     return "; ".join(lines[-3:]) if lines else "it said nothing"
 
 
+def _gpg_first(stderr):
+    """The first line that gpg said, as the reason of its failure."""
+    for line in stderr.decode("utf-8", "replace").splitlines():
+        line = line.strip()
+        if line.startswith("gpg: "):
+            line = line[len("gpg: "):]
+        if line:
+            return escape(line)
+    return "it said nothing"
+
+
 def _run(argv, env, timeout=None):
     try:
         return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
@@ -104,7 +115,8 @@ def _describe(fpr, env):
     """Refused where the (sub)key FPR of the caller's secret keyring cannot
     sign now, as its listing says."""
     gpg = _gpg(env)
-    listing = _run([gpg, "--batch", "--with-colons", "--fixed-list-mode", "--list-secret-keys", "--", fpr], env, 120)
+    listing = _run([gpg, "--batch", "--status-fd", "1", "--with-colons", "--fixed-list-mode", "--list-secret-keys",
+                    "--", fpr], env, 120)
     # Records of the colon listing (doc/DETAILS): a sec or ssb line, then its
     # fpr line; field 2 is the validity, 7 the expiry, 12 the capabilities
     # (lower case: the key's own; upper case on sec: the whole key's usable
@@ -118,8 +130,14 @@ def _describe(fpr, env):
         elif f[0] == "fpr" and current is not None and "fpr" not in current:
             current["fpr"] = f[9]
     if not keys:
-        public = _run([gpg, "--batch", "--with-colons", "--list-keys", "--", fpr], env, 120)
         home = env.get("GNUPGHOME") or "~/.gnupg"
+        # ERROR keylist.getkey CODE: 17 is no secret key; any other code,
+        # such as a gpg-agent that cannot start, is gpg's own to say.
+        errors = [int(args[1]) & 0xFFFF for keyword, args in status(listing.stdout)
+                  if keyword == "ERROR" and len(args) > 1 and args[1].isdigit()]
+        if listing.returncode != 0 and any(code != 17 for code in errors):
+            raise Refused(f"gpg cannot list the secret keys of {escape(home)}: {_gpg_first(listing.stderr)}")
+        public = _run([gpg, "--batch", "--with-colons", "--list-keys", "--", fpr], env, 120)
         if public.returncode == 0 and b"\nfpr:" in b"\n" + public.stdout:
             raise Refused(f"the key {fpr} is in the keyring of {escape(home)}, but not its secret key")
         said = f" ({_gpg_said(listing.stderr)})" if listing.returncode != 0 else ""
