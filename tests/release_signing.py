@@ -238,6 +238,10 @@ def main():
 
     keyring = os.path.join(top, "keyring.gpg")
     write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked, split).stdout)
+    secret_ring = os.path.join(top, "secret.gpg")
+    write(secret_ring, gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--export-secret-keys", pub).stdout)
+    junk_ring = os.path.join(top, "junk.gpg")
+    write(junk_ring, read(keyring) + b"junk after the keys\n")
     armored = os.path.join(top, "keyring.asc")
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
@@ -445,6 +449,10 @@ def main():
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["is a folder"]),
         ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2, ["gpg --dearmor"]),
         ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["not an OpenPGP keyring"]),
+        ("a secret key export as the keyring", lambda d: put(d, "pub.asc"), secret_ring, 2,
+         [f"the keyring {secret_ring} holds secret keys, not public ones: export the public key with gpg --export"]),
+        ("a keyring of keys and junk", lambda d: put(d, "pub.asc"), junk_ring, 2,
+         [f"the keyring {junk_ring} is not an OpenPGP keyring: after a key"]),
         ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
          lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS"), os.symlink(sums_path, os.path.join(d, "SHA256SUMS"))),

@@ -39,7 +39,7 @@
 # chosen to trust, or by an expired or revoked key, counts neither way.
 # 1: a bad signature, no good one, or an artifact that does not match.
 # 2: it could not be checked: no SHA256SUMS, a file it cannot read, a
-# KEYRING that is missing or no keyring, or gpgv missing.
+# KEYRING that is missing, no keyring or one of secret keys, or gpgv missing.
 #
 # What gpgv reads is a copy, taken once and within a size that any list or
 # signature of a release keeps to; an artifact is read by sha256sum from the
@@ -127,23 +127,73 @@ def _keyring(keyring, shown):
         raise _CannotCheck(f"the keyring {shown} is {_kind(st.st_mode)}, not a file of OpenPGP public keys")
     try:
         with open(path, "rb") as f:
-            head = f.read(64)
+            data = f.read(MAX_KEYRING + 1)
     except OSError as e:
         raise _CannotCheck(f"cannot read the keyring {shown}: {reason(e)}")
+    head = data[:64]
     if not head:
         raise _CannotCheck(f"the keyring {shown} is empty")
     if head.lstrip().startswith(b"-----BEGIN PGP"):
         raise _CannotCheck(
             f"the keyring {shown} is an armored key, which gpgv does not read;"
             f" make a keyring of it with: gpg --dearmor <{shown} >KEYRING.gpg")
-    # An OpenPGP packet of a public key (tag 6) or of a secret one (5),
-    # which a keyring file starts with, in the old or the new packet format;
-    # or a keybox, gpg's pubring.kbx, whose first blob says "KBXf".
-    first = head[0]
-    tag = (first & 0x3F) if first & 0x40 else (first >> 2) & 0x0F
-    if not (first & 0x80 and tag in (5, 6)) and head[8:12] != b"KBXf":
+    if head[8:12] == b"KBXf":
+        # A keybox, gpg's pubring.kbx, whose first blob says "KBXf".
+        return path
+    # A keyring file is a run of whole OpenPGP packets, from a key's on:
+    # gpgv stops at a secret key, and takes one that it cannot read on to
+    # the end for no key at all, so that a signature would be one of an
+    # unknown key.
+    tags = _packet_tags(data) if len(data) <= MAX_KEYRING else _packet_tags(head, whole=False)
+    if not tags or tags[0] not in (5, 6):
         raise _CannotCheck(f"the keyring {shown} is not an OpenPGP keyring: it does not begin with a key")
+    if 5 in tags or 7 in tags:
+        raise _CannotCheck(f"the keyring {shown} holds secret keys, not public ones:"
+                           " export the public key with gpg --export")
+    if tags[-1] is None:
+        raise _CannotCheck(f"the keyring {shown} is not an OpenPGP keyring: after a key, it holds what is no"
+                           " OpenPGP packet, which gpgv would not read")
     return path
+
+
+# A keyring bigger than this is only checked at its start.
+MAX_KEYRING = 64 << 20
+
+
+def _packet_tags(data, whole=True):
+    """The tags of the OpenPGP packets (RFC 4880, 4.2) that DATA is a run
+    of, with None last where what follows is not a whole packet; where
+    WHOLE is false, DATA is the start of the file and a last packet may
+    end past it."""
+    tags, i = [], 0
+    while i < len(data):
+        first = data[i]
+        if not first & 0x80:
+            return tags + [None]
+        if first & 0x40:
+            tag, octets = first & 0x3F, data[i + 1:i + 6]
+            if not octets:
+                return tags + [None]
+            if octets[0] < 192:
+                length, i = octets[0], i + 2
+            elif octets[0] < 224 and len(octets) >= 2:
+                length, i = ((octets[0] - 192) << 8) + octets[1] + 192, i + 3
+            elif octets[0] == 255 and len(octets) == 5:
+                length, i = int.from_bytes(octets[1:5], "big"), i + 6
+            else:
+                # A partial length, which no key packet has, or cut short.
+                return tags + [tag, None]
+        else:
+            tag, kind = (first >> 2) & 0x0F, first & 0x03
+            size = 1 << kind if kind < 3 else 0
+            if kind == 3 or i + 1 + size > len(data):
+                return tags + [tag, None]
+            length, i = int.from_bytes(data[i + 1:i + 1 + size], "big"), i + 1 + size
+        tags.append(tag)
+        if i + length > len(data):
+            return tags if not whole else tags + [None]
+        i += length
+    return tags
 
 
 def _signature(gpgv, keyring, kshown, sums, asc, home):
