@@ -236,6 +236,11 @@ def main():
     write(os.path.join(top, "revoke.asc"), revocation.replace(b"\n:-----BEGIN", b"\n-----BEGIN"))
     gpg(home, "--import", os.path.join(top, "revoke.asc"))
 
+    # One file of two signatures: the publisher's and one by a key that
+    # the keyring lacks.
+    write(os.path.join(sigs, "pub-and-stranger.sig"),
+          b"".join(gpg(home, "--dearmor", "--output", "-", os.path.join(sigs, n)).stdout
+                   for n in ("pub.asc", "stranger.asc")))
     keyring = os.path.join(top, "keyring.gpg")
     write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked, split).stdout)
     secret_ring = os.path.join(top, "secret.gpg")
@@ -399,6 +404,8 @@ def main():
         ("a rebuilder the keyring lacks, beside the publisher",
          lambda d: (put(d, "pub.asc"), put(d, "stranger.asc", "SHA256SUMS.s.asc")), keyring, 0,
          [pub_line, f"unknown key: SHA256SUMS.s.asc: {stranger}"]),
+        ("a good signature and one the keyring lacks, in one file", lambda d: put(d, "pub-and-stranger.sig"),
+         keyring, 0, [pub_line, f"unknown key: SHA256SUMS.asc: {stranger}", "1 good signature"]),
         ("an expired key", lambda d: put(d, "old.asc"), keyring, 1,
          [f'expired key: SHA256SUMS.asc: {old} "Old <old@example.org>": made by a key that has expired']),
         ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1,

@@ -228,10 +228,12 @@ def _signature(gpgv, keyring, kshown, sums, asc, home):
             if "BADSIG" in g:
                 keyid, uid = g["BADSIG"]
                 results.append(("bad", f"{keyid} \"{escape(uid)}\": not a signature of this SHA256SUMS"))
-            elif "GOODSIG" in g and valid and run.returncode == 0:
+            elif "GOODSIG" in g and valid:
+                # Each signature by its own lines: gpgv's exit status is
+                # not 0 where another one of the file is by an unknown key.
                 results.append(("good", f"{fpr} \"{escape(g['GOODSIG'][1])}\""))
             elif "GOODSIG" in g:
-                results.append(("not checked", f"gpgv said good but exited with status {run.returncode}"))
+                results.append(("not checked", "gpgv said good but gave no VALIDSIG"))
             elif "ERRSIG" in g:
                 args = g["ERRSIG"]
                 who = args[6].upper() if len(args) > 6 and args[6] != "-" else args[0] if args else "?"
