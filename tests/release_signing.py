@@ -161,6 +161,17 @@ def main():
     listing = gpg(home, "--with-colons", "--list-secret-keys", split).stdout.decode()
     split_sub = re.findall(r"^fpr:+([0-9A-F]+):", listing, re.M)[1]
     locked = new_key(locked_home, "Locked <l@example.org>", passphrase="not-given")
+    # The same, with a pinentry that has no terminal to ask on, as
+    # pinentry-curses fails without one: ENOTTY.
+    tty_home = new_home("t")
+    pinentry = os.path.join(tty_home, "pinentry")
+    write(pinentry, b"#!/bin/sh\necho 'OK pleased to meet you'\nwhile read -r cmd _; do\n"
+          b"\tcase $cmd in\n\tGETPIN) echo 'ERR 83918950 Inappropriate ioctl for device <Pinentry>' ;;\n"
+          b"\tBYE) echo OK; exit 0 ;;\n\t*) echo OK ;;\n\tesac\ndone\n")
+    os.chmod(pinentry, 0o755)
+    write(os.path.join(tty_home, "gpg-agent.conf"), f"pinentry-program {pinentry}\n".encode())
+    tty_locked = new_key(tty_home, "No Terminal <t@example.org>", passphrase="not-given")
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(tty_home), capture_output=True)
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(locked_home), capture_output=True)
     # A public key alone, with its secret key elsewhere.
     public_only = new_key(locked_home, "Elsewhere <e@example.org>")
@@ -330,6 +341,7 @@ def main():
         ("a revoked key", revoked, home, "is revoked"),
         ("a key that can only certify", cert_only, home, "no signing capability"),
         ("a passphrase no pinentry can ask for", locked, locked_home, "has a passphrase"),
+        ("a passphrase with no terminal for the pinentry", tty_locked, tty_home, "has a passphrase, and gpg-agent has no pinentry"),
         ("a key that signs with a subkey", split, home, f"give its signing subkey's fingerprint: {split_sub}"),
         ("the signing subkey", split_sub, home, None),
         ("a good key of another keyring", pub, locked_home, "no key"),

@@ -44,6 +44,8 @@ _ERRORS = {
         " (for a terminal pinentry, export GPG_TTY=$(tty))",
     99: "the passphrase was not given: the pinentry was cancelled",
 }
+# libgpg-error's GPG_ERR_ENOTTY, a system error.
+_ENOTTY = 0x8066
 _INVALID_SIGNER = {
     "1": "it is not in the keyring",
     "3": "it is not the key of a signer",
@@ -194,6 +196,9 @@ def _make(fpr, path, out_path, env):
             for keyword, args in said:
                 if keyword == "FAILURE" and len(args) > 1 and args[1].isdigit():
                     code = int(args[1]) & 0xFFFF
+                    # A terminal pinentry with no terminal to ask on.
+                    if code == _ENOTTY:
+                        code = 85
                     if code in _ERRORS:
                         raise Refused(f"the key {fpr} cannot sign: {_ERRORS[code]}")
             raise Failed(f"gpg could not sign {escape(path)} with {fpr} (status {made.returncode}): {_gpg_said(made.stderr)}")
