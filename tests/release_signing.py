@@ -524,6 +524,18 @@ def main():
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(tree, "packaging"))
     write(os.path.join(tree, "packaging", "commit"), b"$Format:%H %ct$\n")
+    # Who changes a release's SHA256SUMS once its signatures are verified,
+    # before it is read to be compared: here the tree's verify does, for
+    # the folder of that name.
+    with open(os.path.join(tree, "tools", "meses_release", "verify.py"), "a") as f:
+        f.write("\n\n_verified = verify\n\n\ndef verify(folder, *rest):\n"
+                "    status = _verified(folder, *rest)\n"
+                "    if os.path.basename(folder) == 'swapped':\n"
+                "        with open(os.path.join(folder, 'SHA256SUMS'), 'ab') as f:\n"
+                "            f.write(b'0' * 64 + b'  meses-swapped\\n')\n"
+                "    return status\n")
+    swapped = os.path.join(top, "swapped")
+    shutil.copytree(os.path.join(top, "case0"), swapped)
     write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
     front_env = {k: v for k, v in env.items()
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
@@ -547,6 +559,10 @@ def main():
          "lacks its Version"),
         ("--check --keyring with a missing keyring", pub, ["--check", good, "--keyring", "missing.gpg"], 2,
          ["could not be verified: the keyring", "is not checked, since it is not verified"], "cannot sign"),
+        ("--check --keyring of a release whose list changes once verified", None,
+         ["--check", swapped, "--keyring", keyring], 2,
+         [f"tools/release: the release in {swapped} is verified",
+          f"tools/release: {swapped}/SHA256SUMS changed while it was checked"], "lacks its Version"),
         ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 2,
          [f"tools/release: the release in {good} is verified", "lacks its Version"], "not checked"),
     ):

@@ -50,7 +50,8 @@
 #   sys.exit(verify.verify(DIR, KEYRING, DIR as the user gave it))
 # and, for --check DIR --keyring KEYRING, on DIR itself, whose signatures
 # the check's copies leave out, before anything is built:
-#   status = verify.verify(DIR, KEYRING, DIR); stop with status unless 0
+#   status = verify.verify(DIR, KEYRING, DIR, seen); stop with status unless 0
+# and give compare.read_release seen[0], the bytes verified, to read the same.
 
 import errno
 import fnmatch
@@ -250,15 +251,17 @@ def _signature(gpgv, keyring, kshown, sums, asc, home):
     return results
 
 
-def verify(folder, keyring, shown):
+def verify(folder, keyring, shown, seen=None):
     """Checks the release in FOLDER, named SHOWN in what it prints, with the
     keys of the file KEYRING; prints a line per signature and artifact and
     the verdict, and returns the exit status: 0 verified, 1 not, 2 it could
-    not be checked."""
+    not be checked.  The bytes of SHA256SUMS that were checked are added to
+    the list SEEN, where it is given, so that a caller that reads the list
+    again can tell whether it is still the one verified."""
     shown = escape(shown)
     try:
         with temporary_folder("meses-verify.") as tmp:
-            return _verify(folder, keyring, shown, escape(keyring), tmp)
+            return _verify(folder, keyring, shown, escape(keyring), tmp, seen)
     except _CannotCheck as e:
         sys.stdout.flush()
         print(f"{ME}: the release in {shown} could not be verified: {e}", file=sys.stderr)
@@ -279,7 +282,7 @@ def verify(folder, keyring, shown):
         return 2
 
 
-def _verify(folder, keyring, shown, kshown, tmp):
+def _verify(folder, keyring, shown, kshown, tmp, seen):
     env = dict(os.environ)
     gpgv = program("gpgv", env)
     if gpgv is None:
@@ -304,6 +307,8 @@ def _verify(folder, keyring, shown, kshown, tmp):
         raise _CannotCheck(f"{shown}/SHA256SUMS is {e}, not a regular file")
     if data is None:
         raise _CannotCheck(f"{shown}/SHA256SUMS is over {MAX_SUMS} bytes, more than a list of a release's checksums")
+    if seen is not None:
+        seen.append(data)
     sums = os.path.join(tmp, "SHA256SUMS")
     _copy(sums, data)
     home = os.path.join(tmp, "gnupg")
