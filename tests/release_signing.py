@@ -161,11 +161,26 @@ def main():
     listing = gpg(home, "--with-colons", "--list-secret-keys", split).stdout.decode()
     split_sub = re.findall(r"^fpr:+([0-9A-F]+):", listing, re.M)[1]
     locked = new_key(locked_home, "Locked <l@example.org>", passphrase="not-given")
+    # The same, with a pinentry that has no terminal to ask on, as
+    # pinentry-curses fails without one: ENOTTY.
+    tty_home = new_home("t")
+    pinentry = os.path.join(tty_home, "pinentry")
+    write(pinentry, b"#!/bin/sh\necho 'OK pleased to meet you'\nwhile read -r cmd _; do\n"
+          b"\tcase $cmd in\n\tGETPIN) echo 'ERR 83918950 Inappropriate ioctl for device <Pinentry>' ;;\n"
+          b"\tBYE) echo OK; exit 0 ;;\n\t*) echo OK ;;\n\tesac\ndone\n")
+    os.chmod(pinentry, 0o755)
+    write(os.path.join(tty_home, "gpg-agent.conf"), f"pinentry-program {pinentry}\n".encode())
+    tty_locked = new_key(tty_home, "No Terminal <t@example.org>", passphrase="not-given")
+    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(tty_home), capture_output=True)
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(locked_home), capture_output=True)
     # A public key alone, with its secret key elsewhere.
     public_only = new_key(locked_home, "Elsewhere <e@example.org>")
     write(os.path.join(top, "elsewhere.gpg"), gpg(locked_home, "--export", public_only).stdout)
     gpg(home, "--import", os.path.join(top, "elsewhere.gpg"))
+    # The same public key, in a home where gpg cannot start gpg-agent.
+    no_agent_home = new_home("n")
+    write(os.path.join(no_agent_home, "gpg.conf"), b"agent-program /nonexistent/gpg-agent\n")
+    gpg(no_agent_home, "--import", os.path.join(top, "elsewhere.gpg"), check=False)
 
     # The fixture release.
     release = os.path.join(top, "release")
@@ -232,8 +247,17 @@ def main():
     write(os.path.join(top, "revoke.asc"), revocation.replace(b"\n:-----BEGIN", b"\n-----BEGIN"))
     gpg(home, "--import", os.path.join(top, "revoke.asc"))
 
+    # One file of two signatures: the publisher's and one by a key that
+    # the keyring lacks.
+    write(os.path.join(sigs, "pub-and-stranger.sig"),
+          b"".join(gpg(home, "--dearmor", "--output", "-", os.path.join(sigs, n)).stdout
+                   for n in ("pub.asc", "stranger.asc")))
     keyring = os.path.join(top, "keyring.gpg")
     write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked, split).stdout)
+    secret_ring = os.path.join(top, "secret.gpg")
+    write(secret_ring, gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--export-secret-keys", pub).stdout)
+    junk_ring = os.path.join(top, "junk.gpg")
+    write(junk_ring, read(keyring) + b"junk after the keys\n")
     armored = os.path.join(top, "keyring.asc")
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
@@ -277,6 +301,32 @@ def main():
         if os.path.exists(out):
             fail("a failed attestation left its folder")
 
+    # An attestation that a signal ends, here while it is signed, leaves
+    # nothing, and the list is never in place without its signature.
+    class Interrupt(BaseException):
+        pass
+
+    real_sign, seen = attest.signing.sign, []
+
+    def interrupted_sign(fpr, path, out_path, env):
+        seen.append(os.path.exists(os.path.join(out, "SHA256SUMS")))
+        real_sign(fpr, path, out_path, env)
+        raise Interrupt()
+
+    out = os.path.join(top, "attestation-interrupted")
+    attest.signing.sign = interrupted_sign
+    try:
+        attest.attest(sums_path, reb_a, out, env)
+        fail("an interrupted attestation went on")
+    except Interrupt:
+        pass
+    finally:
+        attest.signing.sign = real_sign
+    if os.path.exists(out):
+        fail(f"an interrupted attestation left {os.listdir(out)} in its folder")
+    if seen != [False]:
+        fail("SHA256SUMS of an attestation was in place before its signature")
+
     # check_key: each key that cannot sign now is refused with its reason.
     keyid = pub[-16:]
     for what, fpr, key_home, want in (
@@ -285,10 +335,13 @@ def main():
         ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, "full fingerprint"),
         ("an unknown key", "0" * 40, home, "no key 0000"),
         ("a public key without its secret key", public_only, home, "not its secret key"),
+        ("a gpg-agent that cannot start", public_only, no_agent_home,
+         "gpg cannot list the secret keys of " + no_agent_home + ": error running '/nonexistent/gpg-agent'"),
         ("an expired key", old, home, "has expired"),
         ("a revoked key", revoked, home, "is revoked"),
         ("a key that can only certify", cert_only, home, "no signing capability"),
         ("a passphrase no pinentry can ask for", locked, locked_home, "has a passphrase"),
+        ("a passphrase with no terminal for the pinentry", tty_locked, tty_home, "has a passphrase, and gpg-agent has no pinentry"),
         ("a key that signs with a subkey", split, home, f"give its signing subkey's fingerprint: {split_sub}"),
         ("the signing subkey", split_sub, home, None),
         ("a good key of another keyring", pub, locked_home, "no key"),
@@ -363,6 +416,8 @@ def main():
         ("a rebuilder the keyring lacks, beside the publisher",
          lambda d: (put(d, "pub.asc"), put(d, "stranger.asc", "SHA256SUMS.s.asc")), keyring, 0,
          [pub_line, f"unknown key: SHA256SUMS.s.asc: {stranger}"]),
+        ("a good signature and one the keyring lacks, in one file", lambda d: put(d, "pub-and-stranger.sig"),
+         keyring, 0, [pub_line, f"unknown key: SHA256SUMS.asc: {stranger}", "1 good signature"]),
         ("an expired key", lambda d: put(d, "old.asc"), keyring, 1,
          [f'expired key: SHA256SUMS.asc: {old} "Old <old@example.org>": made by a key that has expired']),
         ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1,
@@ -413,6 +468,10 @@ def main():
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["is a folder"]),
         ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2, ["gpg --dearmor"]),
         ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["not an OpenPGP keyring"]),
+        ("a secret key export as the keyring", lambda d: put(d, "pub.asc"), secret_ring, 2,
+         [f"the keyring {secret_ring} holds secret keys, not public ones: export the public key with gpg --export"]),
+        ("a keyring of keys and junk", lambda d: put(d, "pub.asc"), junk_ring, 2,
+         [f"the keyring {junk_ring} is not an OpenPGP keyring: after a key"]),
         ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
          lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS"), os.symlink(sums_path, os.path.join(d, "SHA256SUMS"))),
@@ -435,6 +494,28 @@ def main():
         if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said):
             fail(f"verify, {what}: a control character in its output")
 
+    # A TMPDIR that is set but unusable is said, not silently left for /tmp.
+    gone = os.path.join(top, "no-such-tmp")
+    saved_tmpdir = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = gone
+    try:
+        status, said = captured(verify.verify, os.path.join(top, "case0"), keyring, "DIR")
+        try:
+            signing.check_key(pub, env)
+            refused = None
+        except signing.Refused as e:
+            refused = str(e)
+    finally:
+        if saved_tmpdir is None:
+            del os.environ["TMPDIR"]
+        else:
+            os.environ["TMPDIR"] = saved_tmpdir
+    print(f"verify with TMPDIR {gone}: {said.strip()}\ncheck_key with it: {refused}")
+    if status != 2 or gone not in said:
+        fail(f"verify with an unusable TMPDIR: exit status {status}: {said!r}")
+    if refused is None or gone not in refused:
+        fail(f"check_key with an unusable TMPDIR: {refused!r}")
+
     # The front, tools/release, in a tree of its programs alone that git
     # cannot read: whatever gets past the signatures and the key stops
     # there, before a build.
@@ -443,6 +524,18 @@ def main():
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(tree, "packaging"))
     write(os.path.join(tree, "packaging", "commit"), b"$Format:%H %ct$\n")
+    # Who changes a release's SHA256SUMS once its signatures are verified,
+    # before it is read to be compared: here the tree's verify does, for
+    # the folder of that name.
+    with open(os.path.join(tree, "tools", "meses_release", "verify.py"), "a") as f:
+        f.write("\n\n_verified = verify\n\n\ndef verify(folder, *rest):\n"
+                "    status = _verified(folder, *rest)\n"
+                "    if os.path.basename(folder) == 'swapped':\n"
+                "        with open(os.path.join(folder, 'SHA256SUMS'), 'ab') as f:\n"
+                "            f.write(b'0' * 64 + b'  meses-swapped\\n')\n"
+                "    return status\n")
+    swapped = os.path.join(top, "swapped")
+    shutil.copytree(os.path.join(top, "case0"), swapped)
     write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
     front_env = {k: v for k, v in env.items()
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
@@ -466,6 +559,10 @@ def main():
          "lacks its Version"),
         ("--check --keyring with a missing keyring", pub, ["--check", good, "--keyring", "missing.gpg"], 2,
          ["could not be verified: the keyring", "is not checked, since it is not verified"], "cannot sign"),
+        ("--check --keyring of a release whose list changes once verified", None,
+         ["--check", swapped, "--keyring", keyring], 2,
+         [f"tools/release: the release in {swapped} is verified",
+          f"tools/release: {swapped}/SHA256SUMS changed while it was checked"], "lacks its Version"),
         ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 2,
          [f"tools/release: the release in {good} is verified", "lacks its Version"], "not checked"),
     ):

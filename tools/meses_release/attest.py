@@ -13,11 +13,13 @@
 
 import errno
 import os
+import shutil
 import stat
 import sys
+import tempfile
 
 from . import signing
-from .openpgp import ME, escape, reason
+from .openpgp import ME, escape, reason, signals_held
 
 # More than any list of a release's checksums: a bigger file is not one.
 MAX_SUMS = 1 << 20
@@ -57,26 +59,36 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
         raise signing.Failed(f"cannot make {escape(out_dir)}: {reason(e)}")
     sums = os.path.join(out_dir, "SHA256SUMS")
     asc = sums + ".asc"
+    # Both files are made in a folder of their own beside them and moved
+    # into place once both are complete, so that no list is ever there
+    # without its signature; whatever ends it, a signal too, leaves nothing.
+    work = None
     try:
-        for name in (sums, asc):
-            if os.path.lexists(name):
-                os.unlink(name)
-        tmp = sums + ".tmp"
-        with open(tmp, "xb") as f:
+        with signals_held():
+            for name in (sums, asc):
+                if os.path.lexists(name):
+                    os.unlink(name)
+            work = tempfile.mkdtemp(prefix=".attestation.", dir=out_dir)
+        work_sums = os.path.join(work, "SHA256SUMS")
+        with open(work_sums, "xb") as f:
             f.write(data)
             f.flush()
             os.fsync(f.fileno())
-        os.replace(tmp, sums)
-        primary = signing.sign(fpr, sums, asc, env)
+        primary = signing.sign(fpr, work_sums, work_sums + ".asc", env)
         # What is signed is what the check compared.
-        if _read_list(sums) != data:
+        if _read_list(work_sums) != data:
             raise signing.Failed(f"{escape(sums)} changed while it was signed")
-    except OSError as e:
-        _remove(out_dir if made else None, sums, asc, sums + ".tmp")
-        raise signing.Failed(f"cannot write the attestation in {escape(out_dir)}: {reason(e)}")
-    except signing.Failed:
-        _remove(out_dir if made else None, sums, asc, sums + ".tmp")
+        with signals_held():
+            os.replace(work_sums, sums)
+            os.replace(work_sums + ".asc", asc)
+    except BaseException as e:
+        with signals_held():
+            _remove(out_dir if made else None, sums, asc, work)
+        if isinstance(e, OSError):
+            raise signing.Failed(f"cannot write the attestation in {escape(out_dir)}: {reason(e)}") from None
         raise
+    with signals_held():
+        shutil.rmtree(work, ignore_errors=True)
     what = escape(shown) if shown is not None else "the release checked"
     by = fpr if primary == fpr else f"{fpr}, a subkey of {primary}"
     print(f"{ME}: {escape(asc)} is {by}'s signature of the SHA256SUMS of {what}, which this source made again here;"
@@ -84,13 +96,16 @@ def attest(their_sums_path, fingerprint, out_dir, env, shown=None):
     sys.stdout.flush()
 
 
-def _remove(folder, *paths):
-    """Removes PATHS, then FOLDER if it is given and left empty."""
-    for path in paths:
+def _remove(folder, sums, asc, work):
+    """Removes SUMS, ASC and the folder WORK with what is in it, then
+    FOLDER if it is given and left empty."""
+    for path in (sums, asc):
         try:
             os.unlink(path)
         except OSError:
             pass
+    if work is not None:
+        shutil.rmtree(work, ignore_errors=True)
     if folder is not None:
         try:
             os.rmdir(folder)

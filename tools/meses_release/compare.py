@@ -349,18 +349,19 @@ def _sha256(fd):
     return h.hexdigest()
 
 
-def read_release(folder, shown, into):
+def read_release(folder, shown, into, verified=None):
     """Reads the release in FOLDER, named SHOWN in what it says, in place
     and changing nothing there: a Release, with the copies of its SHA256SUMS
-    and buildinfo in the folder INTO.  Raises Unusable where it cannot be
-    checked."""
+    and buildinfo in the folder INTO.  VERIFIED, where given, is the bytes
+    of SHA256SUMS whose signatures were verified: a list that is not those
+    bytes now is refused.  Raises Unusable where it cannot be checked."""
     try:
-        return _read_release(folder, shown, into)
+        return _read_release(folder, shown, into, verified)
     except (Unusable, buildinfo.Unreadable) as e:
         raise Unusable(escaped(str(e))) from None
 
 
-def _read_release(folder, shown, into):
+def _read_release(folder, shown, into, verified):
     r = Release()
     r.folder = folder
     try:
@@ -373,6 +374,9 @@ def _read_release(folder, shown, into):
         data = _slurp(dfd, "SHA256SUMS", f"{shown}/SHA256SUMS", MOST)
         if data is None:
             raise Unusable(f"{shown} has no SHA256SUMS, the list of the release's checksums, so there is nothing to check")
+        # What is compared, and attested, must be the list verified.
+        if verified is not None and data != verified:
+            raise Unusable(f"{shown}/SHA256SUMS changed while it was checked")
         # The buildinfo is the one in the folder: its name has the release's
         # version, which may not be this source's.
         try:

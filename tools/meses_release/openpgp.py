@@ -94,9 +94,11 @@ def signals_held():
 
 @contextlib.contextmanager
 def temporary_folder(prefix):
-    """A temporary folder, removed at the end even where a signal ends it."""
+    """A temporary folder in TMPDIR, removed at the end even where a signal
+    ends it.  OSError where it cannot be made: Python's own choice would go
+    over to /tmp without a word where TMPDIR is set but unusable."""
     with signals_held():
-        path = tempfile.mkdtemp(prefix=prefix)
+        path = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("TMPDIR") or "/tmp")
     try:
         yield path
     finally:

@@ -497,7 +497,8 @@ class Run:
         if keyring is not None:
             from . import verify
             self.step = f"verifying the release in {check}"
-            status = verify.verify(check, keyring, check)
+            verified = []
+            status = verify.verify(check, keyring, check, verified)
             sys.stdout.flush()
             if status:
                 raise Stop(f"the release in {check} is not checked, since it is not verified", status)
@@ -523,7 +524,7 @@ class Run:
             into = os.path.join(self.tmp, "theirs")
             os.mkdir(into)
             try:
-                theirs = compare.read_release(check, check, into)
+                theirs = compare.read_release(check, check, into, verified[0] if keyring is not None else None)
             except compare.Unusable as e:
                 raise Stop(str(e)) from None
             for name, value in (("Version", theirs.version), ("SOURCE_DATE_EPOCH", theirs.epoch),

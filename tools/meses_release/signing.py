@@ -14,6 +14,7 @@
 #   ... the build, dist/SHA256SUMS ...
 #   signing.sign_release("dist", key, env)
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -43,6 +44,8 @@ _ERRORS = {
         " (for a terminal pinentry, export GPG_TTY=$(tty))",
     99: "the passphrase was not given: the pinentry was cancelled",
 }
+# libgpg-error's GPG_ERR_ENOTTY, a system error.
+_ENOTTY = 0x8066
 _INVALID_SIGNER = {
     "1": "it is not in the keyring",
     "3": "it is not the key of a signer",
@@ -79,6 +82,17 @@ def _gpg_said(stderr):
     return "; ".join(lines[-3:]) if lines else "it said nothing"
 
 
+def _gpg_first(stderr):
+    """The first line that gpg said, as the reason of its failure."""
+    for line in stderr.decode("utf-8", "replace").splitlines():
+        line = line.strip()
+        if line.startswith("gpg: "):
+            line = line[len("gpg: "):]
+        if line:
+            return escape(line)
+    return "it said nothing"
+
+
 def _run(argv, env, timeout=None):
     try:
         return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
@@ -103,7 +117,8 @@ def _describe(fpr, env):
     """Refused where the (sub)key FPR of the caller's secret keyring cannot
     sign now, as its listing says."""
     gpg = _gpg(env)
-    listing = _run([gpg, "--batch", "--with-colons", "--fixed-list-mode", "--list-secret-keys", "--", fpr], env, 120)
+    listing = _run([gpg, "--batch", "--status-fd", "1", "--with-colons", "--fixed-list-mode", "--list-secret-keys",
+                    "--", fpr], env, 120)
     # Records of the colon listing (doc/DETAILS): a sec or ssb line, then its
     # fpr line; field 2 is the validity, 7 the expiry, 12 the capabilities
     # (lower case: the key's own; upper case on sec: the whole key's usable
@@ -117,8 +132,14 @@ def _describe(fpr, env):
         elif f[0] == "fpr" and current is not None and "fpr" not in current:
             current["fpr"] = f[9]
     if not keys:
-        public = _run([gpg, "--batch", "--with-colons", "--list-keys", "--", fpr], env, 120)
         home = env.get("GNUPGHOME") or "~/.gnupg"
+        # ERROR keylist.getkey CODE: 17 is no secret key; any other code,
+        # such as a gpg-agent that cannot start, is gpg's own to say.
+        errors = [int(args[1]) & 0xFFFF for keyword, args in status(listing.stdout)
+                  if keyword == "ERROR" and len(args) > 1 and args[1].isdigit()]
+        if listing.returncode != 0 and any(code != 17 for code in errors):
+            raise Refused(f"gpg cannot list the secret keys of {escape(home)}: {_gpg_first(listing.stderr)}")
+        public = _run([gpg, "--batch", "--with-colons", "--list-keys", "--", fpr], env, 120)
         if public.returncode == 0 and b"\nfpr:" in b"\n" + public.stdout:
             raise Refused(f"the key {fpr} is in the keyring of {escape(home)}, but not its secret key")
         said = f" ({_gpg_said(listing.stderr)})" if listing.returncode != 0 else ""
@@ -175,6 +196,9 @@ def _make(fpr, path, out_path, env):
             for keyword, args in said:
                 if keyword == "FAILURE" and len(args) > 1 and args[1].isdigit():
                     code = int(args[1]) & 0xFFFF
+                    # A terminal pinentry with no terminal to ask on.
+                    if code == _ENOTTY:
+                        code = 85
                     if code in _ERRORS:
                         raise Refused(f"the key {fpr} cannot sign: {_ERRORS[code]}")
             raise Failed(f"gpg could not sign {escape(path)} with {fpr} (status {made.returncode}): {_gpg_said(made.stderr)}")
@@ -219,7 +243,12 @@ def check_key(fingerprint_, env):
     throwaway text."""
     fpr = fingerprint(fingerprint_)
     _describe(fpr, env)
-    with temporary_folder("meses-sign.") as tmp:
+    with contextlib.ExitStack() as stack:
+        try:
+            tmp = stack.enter_context(temporary_folder("meses-sign."))
+        except OSError as e:
+            where = escape(os.fsdecode(e.filename)) if e.filename else "TMPDIR"
+            raise Refused(f"cannot make a temporary folder for a trial signature: {where}: {reason(e)}")
         text = os.path.join(tmp, "trial")
         with open(text, "w") as f:
             f.write("a trial signature, made before a release of meses is built\n")

@@ -39,7 +39,7 @@
 # chosen to trust, or by an expired or revoked key, counts neither way.
 # 1: a bad signature, no good one, or an artifact that does not match.
 # 2: it could not be checked: no SHA256SUMS, a file it cannot read, a
-# KEYRING that is missing or no keyring, or gpgv missing.
+# KEYRING that is missing, no keyring or one of secret keys, or gpgv missing.
 #
 # What gpgv reads is a copy, taken once and within a size that any list or
 # signature of a release keeps to; an artifact is read by sha256sum from the
@@ -50,7 +50,8 @@
 #   sys.exit(verify.verify(DIR, KEYRING, DIR as the user gave it))
 # and, for --check DIR --keyring KEYRING, on DIR itself, whose signatures
 # the check's copies leave out, before anything is built:
-#   status = verify.verify(DIR, KEYRING, DIR); stop with status unless 0
+#   status = verify.verify(DIR, KEYRING, DIR, seen); stop with status unless 0
+# and give compare.read_release seen[0], the bytes verified, to read the same.
 
 import errno
 import fnmatch
@@ -127,23 +128,73 @@ def _keyring(keyring, shown):
         raise _CannotCheck(f"the keyring {shown} is {_kind(st.st_mode)}, not a file of OpenPGP public keys")
     try:
         with open(path, "rb") as f:
-            head = f.read(64)
+            data = f.read(MAX_KEYRING + 1)
     except OSError as e:
         raise _CannotCheck(f"cannot read the keyring {shown}: {reason(e)}")
+    head = data[:64]
     if not head:
         raise _CannotCheck(f"the keyring {shown} is empty")
     if head.lstrip().startswith(b"-----BEGIN PGP"):
         raise _CannotCheck(
             f"the keyring {shown} is an armored key, which gpgv does not read;"
             f" make a keyring of it with: gpg --dearmor <{shown} >KEYRING.gpg")
-    # An OpenPGP packet of a public key (tag 6) or of a secret one (5),
-    # which a keyring file starts with, in the old or the new packet format;
-    # or a keybox, gpg's pubring.kbx, whose first blob says "KBXf".
-    first = head[0]
-    tag = (first & 0x3F) if first & 0x40 else (first >> 2) & 0x0F
-    if not (first & 0x80 and tag in (5, 6)) and head[8:12] != b"KBXf":
+    if head[8:12] == b"KBXf":
+        # A keybox, gpg's pubring.kbx, whose first blob says "KBXf".
+        return path
+    # A keyring file is a run of whole OpenPGP packets, from a key's on:
+    # gpgv stops at a secret key, and takes one that it cannot read on to
+    # the end for no key at all, so that a signature would be one of an
+    # unknown key.
+    tags = _packet_tags(data) if len(data) <= MAX_KEYRING else _packet_tags(head, whole=False)
+    if not tags or tags[0] not in (5, 6):
         raise _CannotCheck(f"the keyring {shown} is not an OpenPGP keyring: it does not begin with a key")
+    if 5 in tags or 7 in tags:
+        raise _CannotCheck(f"the keyring {shown} holds secret keys, not public ones:"
+                           " export the public key with gpg --export")
+    if tags[-1] is None:
+        raise _CannotCheck(f"the keyring {shown} is not an OpenPGP keyring: after a key, it holds what is no"
+                           " OpenPGP packet, which gpgv would not read")
     return path
+
+
+# A keyring bigger than this is only checked at its start.
+MAX_KEYRING = 64 << 20
+
+
+def _packet_tags(data, whole=True):
+    """The tags of the OpenPGP packets (RFC 4880, 4.2) that DATA is a run
+    of, with None last where what follows is not a whole packet; where
+    WHOLE is false, DATA is the start of the file and a last packet may
+    end past it."""
+    tags, i = [], 0
+    while i < len(data):
+        first = data[i]
+        if not first & 0x80:
+            return tags + [None]
+        if first & 0x40:
+            tag, octets = first & 0x3F, data[i + 1:i + 6]
+            if not octets:
+                return tags + [None]
+            if octets[0] < 192:
+                length, i = octets[0], i + 2
+            elif octets[0] < 224 and len(octets) >= 2:
+                length, i = ((octets[0] - 192) << 8) + octets[1] + 192, i + 3
+            elif octets[0] == 255 and len(octets) == 5:
+                length, i = int.from_bytes(octets[1:5], "big"), i + 6
+            else:
+                # A partial length, which no key packet has, or cut short.
+                return tags + [tag, None]
+        else:
+            tag, kind = (first >> 2) & 0x0F, first & 0x03
+            size = 1 << kind if kind < 3 else 0
+            if kind == 3 or i + 1 + size > len(data):
+                return tags + [tag, None]
+            length, i = int.from_bytes(data[i + 1:i + 1 + size], "big"), i + 1 + size
+        tags.append(tag)
+        if i + length > len(data):
+            return tags if not whole else tags + [None]
+        i += length
+    return tags
 
 
 def _signature(gpgv, keyring, kshown, sums, asc, home):
@@ -178,10 +229,12 @@ def _signature(gpgv, keyring, kshown, sums, asc, home):
             if "BADSIG" in g:
                 keyid, uid = g["BADSIG"]
                 results.append(("bad", f"{keyid} \"{escape(uid)}\": not a signature of this SHA256SUMS"))
-            elif "GOODSIG" in g and valid and run.returncode == 0:
+            elif "GOODSIG" in g and valid:
+                # Each signature by its own lines: gpgv's exit status is
+                # not 0 where another one of the file is by an unknown key.
                 results.append(("good", f"{fpr} \"{escape(g['GOODSIG'][1])}\""))
             elif "GOODSIG" in g:
-                results.append(("not checked", f"gpgv said good but exited with status {run.returncode}"))
+                results.append(("not checked", "gpgv said good but gave no VALIDSIG"))
             elif "ERRSIG" in g:
                 args = g["ERRSIG"]
                 who = args[6].upper() if len(args) > 6 and args[6] != "-" else args[0] if args else "?"
@@ -198,15 +251,17 @@ def _signature(gpgv, keyring, kshown, sums, asc, home):
     return results
 
 
-def verify(folder, keyring, shown):
+def verify(folder, keyring, shown, seen=None):
     """Checks the release in FOLDER, named SHOWN in what it prints, with the
     keys of the file KEYRING; prints a line per signature and artifact and
     the verdict, and returns the exit status: 0 verified, 1 not, 2 it could
-    not be checked."""
+    not be checked.  The bytes of SHA256SUMS that were checked are added to
+    the list SEEN, where it is given, so that a caller that reads the list
+    again can tell whether it is still the one verified."""
     shown = escape(shown)
     try:
         with temporary_folder("meses-verify.") as tmp:
-            return _verify(folder, keyring, shown, escape(keyring), tmp)
+            return _verify(folder, keyring, shown, escape(keyring), tmp, seen)
     except _CannotCheck as e:
         sys.stdout.flush()
         print(f"{ME}: the release in {shown} could not be verified: {e}", file=sys.stderr)
@@ -227,7 +282,7 @@ def verify(folder, keyring, shown):
         return 2
 
 
-def _verify(folder, keyring, shown, kshown, tmp):
+def _verify(folder, keyring, shown, kshown, tmp, seen):
     env = dict(os.environ)
     gpgv = program("gpgv", env)
     if gpgv is None:
@@ -252,6 +307,8 @@ def _verify(folder, keyring, shown, kshown, tmp):
         raise _CannotCheck(f"{shown}/SHA256SUMS is {e}, not a regular file")
     if data is None:
         raise _CannotCheck(f"{shown}/SHA256SUMS is over {MAX_SUMS} bytes, more than a list of a release's checksums")
+    if seen is not None:
+        seen.append(data)
     sums = os.path.join(tmp, "SHA256SUMS")
     _copy(sums, data)
     home = os.path.join(tmp, "gnupg")
