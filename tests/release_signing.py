@@ -58,6 +58,9 @@ base = os.environ.get("TMPDIR", "/tmp")
 if len(base) > 40 or not os.path.isdir(base):
     base = "/tmp"
 top = tempfile.mkdtemp(prefix="ms.", dir=base)
+# What the test runs, the front's tree and a pinentry, is in the build tree,
+# where the test runs: TMPDIR may be mounted noexec.
+runnable = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
 homes = []
 
 
@@ -138,6 +141,7 @@ def cleanup():
     if left:
         fail(f"processes of the test's gpg homes still run: {left}")
     shutil.rmtree(top, ignore_errors=True)
+    shutil.rmtree(runnable, ignore_errors=True)
 
 
 def main():
@@ -164,7 +168,7 @@ def main():
     # The same, with a pinentry that has no terminal to ask on, as
     # pinentry-curses fails without one: ENOTTY.
     tty_home = new_home("t")
-    pinentry = os.path.join(tty_home, "pinentry")
+    pinentry = os.path.join(runnable, "pinentry")
     write(pinentry, b"#!/bin/sh\necho 'OK pleased to meet you'\nwhile read -r cmd _; do\n"
           b"\tcase $cmd in\n\tGETPIN) echo 'ERR 83918950 Inappropriate ioctl for device <Pinentry>' ;;\n"
           b"\tBYE) echo OK; exit 0 ;;\n\t*) echo OK ;;\n\tesac\ndone\n")
@@ -519,7 +523,7 @@ def main():
     # The front, tools/release, in a tree of its programs alone that git
     # cannot read: whatever gets past the signatures and the key stops
     # there, before a build.
-    tree = os.path.join(top, "tree")
+    tree = os.path.join(runnable, "tree")
     shutil.copytree(os.path.join(sys.argv[1], "tools"), os.path.join(tree, "tools"),
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(tree, "packaging"))
@@ -539,7 +543,7 @@ def main():
     write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
     front_env = {k: v for k, v in env.items()
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
-    front_env.update(GIT_CEILING_DIRECTORIES=top, LC_ALL="C")
+    front_env.update(GIT_CEILING_DIRECTORIES=runnable, LC_ALL="C")
     good, bad = os.path.join(top, "case0"), os.path.join(top, "case1")
     not_git = "not a git repository"
     for what, key, args, want_status, want_lines, unwanted in (
