@@ -9,6 +9,7 @@
 import fcntl
 import hashlib
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -108,8 +109,8 @@ with open(os.path.join(fakebin, "arm64", "dpkg"), "w") as f:
     f.write("#!/bin/sh\necho arm64\n")
 cmake = shutil.which("cmake")
 with open(os.path.join(fakebin, "lingering", "cmake"), "w") as f:
-    f.write(f'#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! >"{tmp}/lingering"\n'
-            f'exec {cmake} "$@"\n')
+    f.write(f'#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! >{shlex.quote(tmp + "/lingering")}\n'
+            f'exec {shlex.quote(cmake)} "$@"\n')
 for name in ("arm64/dpkg", "lingering/cmake"):
     os.chmod(os.path.join(fakebin, name), 0o755)
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
@@ -262,7 +263,7 @@ for program in ("cmake", "gzip"):
     fake = os.path.join(fakebin, "not-debian", program)
     os.makedirs(os.path.dirname(fake), exist_ok=True)
     with open(fake, "w") as f:
-        f.write(f'#!/bin/sh\nexec {shutil.which(program)} "$@"\n')
+        f.write(f'#!/bin/sh\nexec {shlex.quote(shutil.which(program))} "$@"\n')
     os.chmod(fake, 0o755)
     status, out = run_in(unpacked, [], dict(base_env, PATH=f"{os.path.dirname(fake)}:{PATH}"))
     os.remove(fake)
@@ -275,7 +276,7 @@ for program in ("cmake", "gzip"):
 slow = os.path.join(fakebin, "slow", "cmake")
 os.makedirs(os.path.dirname(slow))
 with open(slow, "w") as f:
-    f.write(f'#!/bin/sh\nsleep 1\nexec {cmake} "$@"\n')
+    f.write(f'#!/bin/sh\nsleep 1\nexec {shlex.quote(cmake)} "$@"\n')
 os.chmod(slow, 0o755)
 p = subprocess.Popen([os.path.join(tree, "tools", "release")], cwd=tree,
                      env=dict(base_env, PATH=f"{os.path.dirname(slow)}:{PATH}", MESES_MAINTAINER="Ana Lima <ana@example.org>"),
