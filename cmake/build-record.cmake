@@ -8,7 +8,7 @@
 #   maintainer        the Maintainer of a Debian package, or null
 #   compiler          the C++ compiler
 #   tools             the programs that strip and inspect the program
-#   packaging_tools   those that cmake/package.cmake packs with
+#   packaging_tools   those that packaging/package.cmake packs with
 #   cmake, cmake_modules
 #                     CMake, and the modules of its own that the build reads
 #   program, link_map the program built and its linker's map
