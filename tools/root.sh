@@ -162,6 +162,11 @@ trap 'on_error $? "$BASH_COMMAND"' ERR
 # package with dependencies that cannot be met, or that the suite lacks.
 archive_problem() {
     local _line
+    # A fault of this machine's, such as a full disk, is not the archive's,
+    # though apt reports it as a fetch that failed.
+    if grep -q -E 'No space left on device|Disk quota exceeded|Read-only file system|Write error|Cannot allocate memory' "$2"; then
+        return 1
+    fi
     _line=$(grep -m 1 -E \
         -e '^E: (Release file for .* is expired|The repository .* does not have a Release file|Failed to fetch|Some index files failed|Unable to locate package|Package .* has no installation candidate)' \
         -e '^ +[^ ]+ : (Pre-?Depends|Depends|Conflicts|Breaks): ' \
