@@ -123,6 +123,14 @@ def shown(value):
                   value)
 
 
+def signal_group(pid, signum):
+    """Sends SIGNUM to the session that PID leads, which may be gone."""
+    try:
+        os.killpg(pid, signum)
+    except OSError:
+        pass
+
+
 def describe(e):
     """An OSError in words, with the file it is about."""
     what = e.strerror or str(e)
@@ -227,10 +235,7 @@ class Run:
         proc, self.child = self.child, None
         if proc is None:
             return
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except OSError:
-            pass
+        signal_group(proc.pid, signal.SIGTERM)
         deadline = time.monotonic() + GRACE
         while time.monotonic() < deadline:
             proc.poll()
@@ -240,10 +245,7 @@ class Run:
                 break
             time.sleep(0.1)
         else:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except OSError:
-                pass
+            signal_group(proc.pid, signal.SIGKILL)
         proc.wait()
 
     def stop_wine(self):
@@ -273,10 +275,7 @@ class Run:
             try:
                 proc.wait(timeout=20)
             except subprocess.TimeoutExpired:
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except OSError:
-                    pass
+                signal_group(proc.pid, signal.SIGKILL)
                 proc.wait()
 
     def cleanup(self):
