@@ -1,0 +1,360 @@
+"""Makes the release of this source in dist/: each artifact of artifacts.py
+from its preset's workflow, built afresh and tested, the source archive,
+the buildinfo that says what made them, SHA256SUMS and its signature.
+With --check DIR it makes them with the settings of DIR's buildinfo, and
+check.py compares the two; with --verify, verify.py checks DIR's signatures
+and builds nothing.  HACKING.md has the verdicts and exit statuses."""
+
+import json
+import os
+import re
+import shlex
+import shutil
+
+from . import artifacts, buildinfo, check, signing, verify
+from .steps import Stop, answer, at_end, held, lock, run, say, temporary_folder
+
+USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
+         " | --version | --artifacts")
+EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
+              "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
+# The caller's settings that reach the builds: none changes their bytes but
+# the last two.  gpg's, MESES_SIGNING_KEY, GNUPGHOME and GPG_TTY, stay here.
+PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
+          "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
+# What the release and its builds run from PATH, each of which must be
+# Debian's, so that the buildinfo can name it.
+PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps")
+ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+def main(args):
+    os.chdir(ROOT)
+    with open("CMakeLists.txt") as f:
+        version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", f.read(), re.M).group(1)
+    if args == ["--version"]:
+        answer(version + "\n")
+    elif args == ["--artifacts"]:
+        names = [f"{p} {n}" for p, n in artifacts.built(version)]
+        names += [f"- {artifacts.source_archive(version)}", f"- {artifacts.buildinfo(version)}"]
+        answer("".join(n + "\n" for n in names))
+    elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
+        tmp = temporary_folder()
+        return verify.verify(check.copy(args[1], os.path.join(tmp, "theirs"), args[1]), args[3], args[1])
+    elif args == [] or (len(args) in (2, 4) and args[0] == "--check" and args[2:3] in ([], ["--keyring"])):
+        return release(version, *(args[1::2] + [None, None])[:2])
+    else:
+        raise Stop(USAGE)
+    return 0
+
+
+def valid_epoch(value):
+    return re.fullmatch(r"[1-9][0-9]{0,9}", value, re.ASCII) is not None and 315532800 <= int(value) <= 4354819198
+
+
+def refuse_early(dir_):
+    """What is refused before the run takes the checkout."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch is not None and dir_ is None and not valid_epoch(epoch):
+        raise Stop(f'SOURCE_DATE_EPOCH is "{epoch}"; it must be {EPOCH_RULE}')
+    if dir_ is not None:
+        if not os.path.isdir(dir_):
+            raise Stop(f"{dir_} is not a folder")
+        d = os.path.realpath(dir_)
+        made = [os.path.join(ROOT, "dist"), os.path.join(ROOT, "build")]
+        while d != os.path.dirname(d):
+            if any(os.path.exists(m) and os.path.samefile(d, m) for m in made) or d in made:
+                raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; "
+                           "copy the release to check elsewhere")
+            d = os.path.dirname(d)
+    if shutil.which("dpkg") is None:
+        raise Stop("dpkg is missing: this runs on Debian, amd64")
+    _, host, _ = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)
+    if host.strip() != "amd64":
+        raise Stop(f"this machine is {host.strip()}; a release is made on amd64, "
+                   "where every preset builds for its own target")
+
+
+def source_commit():
+    """The commit of the source, its time, and whether it is a checkout."""
+    with open("packaging/commit") as f:
+        commit, commit_time = (f.readline().split() + ["", ""])[:2]
+    if commit != "$Format:%H":
+        return commit, commit_time, False
+    if shutil.which("git") is None:
+        raise Stop("git is missing: it is in Debian's package git")
+    status, out, err = run(["git", "status", "--porcelain"], capture=True)
+    if status:
+        say(err.strip(), own=False)
+        raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
+    if out:
+        raise Stop("the tree has changes that no commit holds; commit or stash them first")
+    _, out, _ = run(["git", "log", "-1", "--format=%H %ct"], "asking git for the commit", capture=True)
+    return *out.split(), True
+
+
+def theirs_settings(theirs, dir_, version, commit):
+    """The epoch and maintainer that DIR's buildinfo gives, once its version
+    and commit are found to be this source's."""
+    if theirs.buildinfo is None:
+        raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one")
+    info = buildinfo.read(theirs.buildinfo)
+    env = dict(info.get_environment())
+    if info.get("Version") != version:
+        raise Stop(f"{dir_} is a release of meses {info.get('Version', '?')}; "
+                   f"this source is meses {version}", 1)
+    if info.get("X-Git-Commit") != commit:
+        raise Stop(f"{dir_} is a release of commit {info.get('X-Git-Commit', '?')}, and this source is"
+                   f" {commit}: check out the release's commit and check it there", 1)
+    epoch = env.get("SOURCE_DATE_EPOCH", "")
+    if not valid_epoch(epoch):
+        raise Stop(f'the buildinfo in {dir_} has SOURCE_DATE_EPOCH "{epoch}"; it must be {EPOCH_RULE}')
+    for name in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER"):
+        if name in os.environ:
+            say(f"{name} is taken from the release's buildinfo, not from the environment")
+    return {"SOURCE_DATE_EPOCH": epoch, "MESES_MAINTAINER": env.get("MESES_MAINTAINER", "")}
+
+
+def check_maintainer(env, who):
+    """packaging/maintainer.cmake holds the rule, which the builds follow
+    too; it is asked here, before anything is built."""
+    status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
+    said = " ".join(line.strip() for line in (out + err).splitlines())
+    if status:
+        rule = said[said.find("it must be"):said.find("CMake Error")].strip().rstrip(".")
+        raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
+
+
+def release(version, dir_, keyring):
+    refuse_early(dir_)
+    os.makedirs("build", exist_ok=True)
+    lock("build/release.lock", ROOT)
+    tmp = temporary_folder()
+    key = os.environ.get("MESES_SIGNING_KEY")
+    theirs = None
+    if dir_ is not None:
+        if key is not None:
+            with held():
+                shutil.rmtree("dist/attestation", ignore_errors=True)
+        theirs = check.copy(dir_, os.path.join(tmp, "theirs"), dir_)
+        if keyring is not None:
+            status = verify.verify(theirs, keyring, dir_)
+            if status:
+                raise Stop(f"the release in {dir_} is not checked, since it is not verified", status)
+    commit, commit_time, checkout = source_commit()
+    env = dict(os.environ)
+    if theirs:
+        env.update(theirs_settings(theirs, dir_, version, commit))
+    if key is not None:
+        key = signing.trial(key, tmp)
+    if shutil.which("cmake", path=env.get("PATH")) is None:
+        raise Stop("cmake is missing: cmake/tools.txt names its Debian package")
+    if "MESES_MAINTAINER" in env:
+        check_maintainer(env, "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER")
+    env.setdefault("SOURCE_DATE_EPOCH", commit_time)
+    if not valid_epoch(env["SOURCE_DATE_EPOCH"]):
+        raise Stop(f"the commit's time, {env['SOURCE_DATE_EPOCH']}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
+    # The builds' temporary folder is the run's, so that what an ended step
+    # leaves there goes with it.
+    env = {k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}
+    env["TMPDIR"] = os.path.join(tmp, "tmp")
+    os.mkdir(env["TMPDIR"])
+    tools = [shutil.which(t, path=env.get("PATH")) or t for t in PATH_TOOLS]
+    for program, path in zip(PATH_TOOLS, tools):
+        if not path.startswith("/"):
+            raise Stop(f"{program} is missing: cmake/tools.txt names its Debian package")
+    packages_of(tools, env)
+
+    names, records = build(version, env, checkout, tmp)
+    made = buildinfo_of(records, names, tools, env, tmp, version=version, commit=commit)
+    write_sums(names + [made], env)
+    if dir_ is None:
+        signing.sign_release("dist", key, tmp)
+        say(f"the release of {commit} is in dist/")
+        return 0
+    verdict = check.compare(theirs, names + [made], version, dir_, env)
+    return check.attest(verdict, theirs, key, dir_, checkout, tmp)
+
+
+def build(version, env, checkout, tmp):
+    """dist/ anew, with the source archive where this is a checkout and the
+    artifact of each preset; gives the names and the builds' records."""
+    with held():
+        shutil.rmtree("dist", ignore_errors=True)
+        os.mkdir("dist")
+    names, records = [], []
+    if checkout:
+        name = artifacts.source_archive(version)
+        step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
+        os.mkdir(source)
+        run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
+             f"--output={tar}", "HEAD"], step, env=env)
+        run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
+        run(["cmake", "-D", f"output={ROOT}/dist/{name}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
+            step, env=env)
+        names.append(name)
+    for preset, name in artifacts.built(version):
+        with held():
+            shutil.rmtree(f"build/{preset}", ignore_errors=True)
+            at_end(lambda p=preset: stop_wine(p, env))
+        run(["cmake", "--workflow", "--preset", preset], f"the {preset} workflow", env=env)
+        if not os.path.isfile(f"build/{preset}/{name}"):
+            raise Stop(f"the {preset} workflow made no build/{preset}/{name}")
+        shutil.copyfile(f"build/{preset}/{name}", f"dist/{name}")
+        with open(f"build/{preset}/build-record.json") as f:
+            records.append(json.load(f))
+        if records[-1]["program"].endswith(".exe") and not records[-1].get("wineserver"):
+            raise Stop(f"build/{preset}/build-record.json names no Wine server, which a signal could not stop")
+        names.append(name)
+    return names, records
+
+
+def stop_wine(preset, env):
+    """Stops the wineserver that a build's tests started: it leaves their
+    session, to outlive the programs it serves."""
+    try:
+        with open(f"{ROOT}/build/{preset}/build-record.json") as f:
+            record = json.load(f)
+    except (OSError, ValueError):
+        return
+    prefix = [a[11:] for a in record.get("wine_env") or [] if a.startswith("WINEPREFIX=")]
+    if record.get("wineserver") and prefix and os.path.isdir(prefix[0]):
+        run(record["wine_env"] + ["sh", f"{ROOT}/tools/wine-stop.sh", record["wineserver"]],
+            env=env, capture=True, timeout=20)
+
+
+def c_env(env):
+    """ENV in the C locale, for the tools whose output is read here."""
+    return dict({k: v for k, v in env.items() if k != "LANGUAGE" and not k.startswith("LC_")}, LC_ALL="C")
+
+
+def packages_of(paths, env):
+    """The Debian package of each of PATHS, as (name, architecture, version);
+    stops naming each path that no package has.  dpkg knows a file by the
+    path its package installs: with /usr merged, /bin/tar may be known as
+    /usr/bin/tar or the other way round, and a link by what it links to."""
+    forms = {}
+    for path in paths:
+        for p in {os.path.abspath(path), os.path.realpath(path)}:
+            forms.setdefault(p, set()).add(path)
+            forms.setdefault(p[4:] if p.startswith("/usr/") else "/usr" + p, set()).add(path)
+    owners, known = set(), set()
+    names = sorted(forms)
+    for i in range(0, len(names), 1000):
+        status, out, err = run(["dpkg-query", "-S", "--"] + names[i:i + 1000], env=c_env(env), capture=True)
+        if status not in (0, 1):  # 1: some are in no package
+            say(err.strip(), own=False)
+            raise Stop(f"dpkg-query -S failed (status {status})")
+        for line in out.splitlines():
+            packages, sep, path = line.partition(": ")
+            if sep and path in forms and "diversion " not in packages:
+                owners.update(p.strip() for p in packages.split(","))
+                known |= forms[path]
+    unknown = sorted(set(paths) - known)
+    if unknown:
+        say("these files that shape the release are in no Debian package, so its buildinfo could not say what made it:")
+        for path in unknown:
+            say(f"  {path}", own=False)
+        raise Stop("install them from Debian, or put Debian's first on PATH")
+    _, out, _ = run(["dpkg-query", "-W", "-f=${Package} ${Architecture} ${Version}\n", "--"] + sorted(owners),
+                    "asking dpkg for the packages' versions", env=c_env(env), capture=True)
+    return sorted({tuple(line.split(" ")) for line in out.splitlines() if line})
+
+
+def used_by(record, env, tmp):
+    """The files that a build read to make its artifact: its compiler and
+    what that runs, strip and readelf, the packaging tools, CMake, the
+    headers and what the linker loaded.  Gives them and the programs."""
+    cxx = record["compiler"]
+    programs = [cxx] + record["tools"] + record["packaging_tools"]
+    for name in ("cc1plus", "collect2", "as", "ld"):
+        _, out, _ = run([cxx, f"-print-prog-name={name}"], env=c_env(env), capture=True)
+        programs.append(shutil.which(out.strip(), path=env.get("PATH")) or out.strip())
+    with open(record["link_map"], errors="surrogateescape") as f:
+        loaded = [line[5:].strip() for line in f if line.startswith("LOAD ")]
+    return programs + [record["cmake"]] + record["cmake_modules"] + headers(record, env, tmp) + loaded, programs
+
+
+def headers(record, env, tmp):
+    """The headers that the program's source read: its compile command
+    again, with -M in place of the object and of the build's own depfile."""
+    with open(record["compile_commands"]) as f:
+        entries = [e for e in json.load(f) if os.path.join(e["directory"], e["output"]) == record["object"]]
+    if not entries:
+        raise Stop(f"{record['compile_commands']} has no command that makes {record['object']}")
+    argv, words = [], iter(shlex.split(entries[0]["command"]))
+    for word in words:
+        if word in ("-o", "-MF", "-MT", "-MQ"):
+            next(words, None)
+        elif word not in ("-MD", "-MMD"):
+            argv.append(word)
+    depfile = os.path.join(tmp, "depfile")
+    run(argv + ["-M", "-MF", depfile], f"listing the headers that {record['preset']} read",
+        env=c_env(env), cwd=entries[0]["directory"])
+    # make's syntax: blanks split names, "\ " is a blank in one and "$$" a
+    # "$"; a backslash at the end joins lines; the target comes first.
+    with open(depfile, errors="surrogateescape") as f:
+        text = f.read().replace("\\\n", " ").replace("$$", "$")
+    words = [re.sub(r"\\(.)", r"\1", w) for w in re.findall(r"(?:\\.|[^\s\\])+", text)]
+    return words[next(i for i, w in enumerate(words) if w.endswith(":")) + 1:]
+
+
+def libraries(programs, env):
+    found = []
+    for program in sorted(set(programs)):
+        _, out, _ = run(["ldd", program], env=c_env(env), capture=True)
+        found += re.findall(r"(?:=> |^\s*)(/\S*) \(", out, re.M)
+    return found
+
+
+def distribution():
+    """The Debian that builds it, and its vendor.  A field that a release
+    lacks, as testing lacks VERSION_ID, is left out."""
+    fields = {}
+    with open("/etc/os-release" if os.path.exists("/etc/os-release") else "/usr/lib/os-release") as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            fields[key] = value[1:-1] if value[:1] in "\"'" and value[-1:] == value[:1] else value
+    name = fields.get("ID", "unknown")
+    name += f" {fields['VERSION_ID']}" if fields.get("VERSION_ID") else ""
+    name += f" ({fields['VERSION_CODENAME']})" if fields.get("VERSION_CODENAME") else ""
+    origin = "unknown"
+    if os.path.exists("/etc/dpkg/origins/default"):
+        with open("/etc/dpkg/origins/default") as f:
+            origin = next((line[7:].strip() for line in f if line.startswith("Vendor:")), "") or origin
+    return name, origin
+
+
+def buildinfo_of(records, names, tools, env, tmp, **fields):
+    """Writes the buildinfo of the artifacts NAMES in dist/; gives its name.
+    The files of the source and its build are the source's; every other
+    file that shaped the artifacts is named by its Debian package.  CMake's
+    own libraries fetch, unpack and draw, which a release does not use."""
+    used, programs = list(tools), []
+    for record in records:
+        u, p = used_by(record, env, tmp)
+        used, programs = used + u, programs + p
+    used += libraries(programs + [t for t in tools if os.path.basename(t) != "cmake"], env)
+    used = sorted({p for p in used if p.startswith("/") and not os.path.realpath(p).startswith(ROOT + "/")})
+    maintainers = {r["maintainer"] for r in records if r.get("maintainer") is not None}
+    if len(maintainers) != 1:
+        raise Stop(f"the builds of the Debian packages name {len(maintainers)} maintainers, not one")
+    distribution_, origin = distribution()
+    name = artifacts.buildinfo(fields["version"])
+    try:
+        buildinfo.write(f"dist/{name}", artifacts=[f"dist/{n}" for n in names], origin=origin, arch="amd64",
+                        distribution=distribution_, packages=packages_of(used, env),
+                        epoch=env["SOURCE_DATE_EPOCH"], maintainer=maintainers.pop(), **fields)
+    except buildinfo.Refused as e:
+        raise Stop(f"could not write dist/{name}: {e}") from None
+    return name
+
+
+def write_sums(names, env):
+    """dist/SHA256SUMS, as sha256sum writes it."""
+    _, out, _ = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
+                    capture=True)
+    with open("dist/SHA256SUMS", "w") as f:
+        f.write(out)
+    for line in out.splitlines():
+        say(line, own=False)

@@ -1,0 +1,232 @@
+"""What every part of tools/release shares: how it speaks, how it runs a
+program, how a signal ends a run, and the run's temporary folder.
+
+Every line of its own, and all that the programs it runs print, goes to
+standard error, in the order written: standard output holds only the
+answers of --version and --artifacts, so a closed or full standard output
+is never taken for a failure of the release."""
+
+import contextlib
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unicodedata
+
+ME = "tools/release"
+SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
+# How long a step that is ended has to end its processes before they are killed.
+GRACE = 10
+
+now = "starting"        # what the run is doing, for the line that ends it
+_child = None           # the program that runs, in a session of its own
+_holding = False        # while set, a signal is noted and acted on later
+_pending = None
+_undo = []              # what the end of the run undoes, last first
+
+
+class Stop(Exception):
+    """Ends the run with STATUS; str() is its last line."""
+
+    def __init__(self, message, status=2):
+        super().__init__(message)
+        self.status = status
+
+
+class Interrupted(BaseException):
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def escape(value):
+    """VALUE, str or bytes, as it may be printed: a control character, a
+    byte that is not UTF-8, a backslash, and a character that breaks or
+    reorders lines are written as escapes, so that a value from a download
+    can neither draw on the terminal nor pass for another."""
+    if isinstance(value, bytes):
+        value = value.decode("utf-8", "surrogateescape")
+    out = []
+    for c in value:
+        o = ord(c)
+        if c == "\\":
+            out.append("\\\\")
+        elif 0xdc80 <= o <= 0xdcff:
+            out.append(f"\\x{o - 0xdc00:02x}")
+        elif o < 0x20 or 0x7f <= o < 0xa0:
+            out.append(f"\\x{o:02x}")
+        elif unicodedata.category(c) in ("Cf", "Cs", "Zl", "Zp"):
+            out.append(f"\\u{o:04x}" if o <= 0xffff else f"\\U{o:08x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def say(line, own=True):
+    """Writes LINE on standard error, escaped, as tools/release's own line
+    or, with OWN false, as one of a list.  A closed pipe is SIGPIPE, as for
+    any program; a standard error that cannot be written is nowhere to say
+    so."""
+    data = ((f"{ME}: " if own else "") + escape(line) + "\n").encode()
+    try:
+        while data:
+            data = data[os.write(2, data):]
+    except BrokenPipeError:
+        raise Interrupted(signal.SIGPIPE) from None
+    except OSError:
+        pass
+
+
+def answer(text):
+    """Writes TEXT, asked for, on standard output."""
+    try:
+        data = text.encode()
+        while data:
+            data = data[os.write(1, data):]
+    except BrokenPipeError:
+        raise Interrupted(signal.SIGPIPE) from None
+    except OSError as e:
+        raise Stop(f"cannot write on standard output: {reason(e)}") from None
+
+
+def reason(e):
+    """An OSError in words, with the file it is about."""
+    what = e.strerror or str(e)
+    return f"{e.filename}: {what}" if e.filename else what
+
+
+def _on_signal(signum, frame):
+    global _pending
+    _pending = signum
+    if not _holding:
+        raise Interrupted(signum)
+
+
+@contextlib.contextmanager
+def held():
+    """Defers a signal to the end of the block, so that what the block
+    starts, makes or moves is known to the end of the run, or not done."""
+    global _holding
+    outer, _holding = _holding, True
+    try:
+        yield
+    finally:
+        _holding = outer
+    if not outer and _pending is not None:
+        raise Interrupted(_pending)
+
+
+def at_end(undo):
+    _undo.append(undo)
+
+
+def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
+    """Runs ARGV with no input, in a session of its own that a signal ends
+    whole.  Its output goes to standard error, or with CAPTURE is given back:
+    (status, stdout, stderr), status None where TIMEOUT passed.  Where STEP
+    names it, a failure ends the run with a line that names STEP."""
+    global _child, now
+    if step:
+        now = step
+    out = subprocess.PIPE if capture else 2
+    with held():
+        try:
+            _child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                      start_new_session=True, text=capture, errors="surrogateescape")
+        except OSError as e:
+            raise Stop(f"cannot run {argv[0]}: {reason(e)}") from None
+    try:
+        stdout, stderr = _child.communicate(timeout=timeout)
+        status = _child.returncode
+    except subprocess.TimeoutExpired:
+        stdout, stderr, status = "", "", None
+    _stop_child()
+    if step and status != 0:
+        raise Stop(f"{step} failed (status {status}); its output is above")
+    return status, stdout or "", stderr or ""
+
+
+def _stop_child():
+    """Ends the program that runs and every process of its session: TERM,
+    then KILL for what is left after GRACE seconds."""
+    global _child
+    child, _child = _child, None
+    if child is None:
+        return
+    deadline = time.monotonic() + GRACE
+    sent = signal.SIGTERM
+    while True:
+        try:
+            os.killpg(child.pid, sent)
+        except OSError:
+            break
+        child.poll()
+        if time.monotonic() > deadline:
+            sent = signal.SIGKILL
+        time.sleep(0.05)
+    child.wait()
+
+
+def temporary_folder():
+    """The run's temporary folder, in TMPDIR where the caller set it (Python
+    would go over to /tmp without a word), removed at the end of the run."""
+    where = os.environ.get("TMPDIR") or "/tmp"
+    with held():
+        try:
+            path = tempfile.mkdtemp(prefix="meses-release.", dir=where)
+        except OSError as e:
+            raise Stop(f"cannot make a temporary folder in {where}: {reason(e)}") from None
+        at_end(lambda: shutil.rmtree(path, ignore_errors=True))
+    return path
+
+
+def lock(path, root):
+    """One run at a time in a checkout: two would build in the same folders.
+    No step inherits the descriptor, so none left behind holds the lock."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise Stop(f"another tools/release is running in {root}; wait for it to end") from None
+
+
+def main(body, args):
+    """Runs BODY(ARGS) and gives the exit status: BODY's, 2 with the line of
+    a Stop or an error, 128+N after signal N, with nothing left running."""
+    global _holding
+    for signum in SIGNALS:
+        # A signal that the caller ignores, as nohup ignores SIGHUP, stays
+        # ignored.  Python itself ignores SIGPIPE.
+        if signum == signal.SIGPIPE or signal.getsignal(signum) != signal.SIG_IGN:
+            signal.signal(signum, _on_signal)
+    signum = message = None
+    try:
+        try:
+            status = body(args)
+        finally:
+            _holding = True
+    except Interrupted as e:
+        signum = e.signum
+    except Stop as e:
+        status, message = e.status, str(e)
+    except OSError as e:
+        status, message = 2, f"failed while {now}: {reason(e)}"
+    except Exception as e:
+        status, message = 2, f"failed while {now}: {type(e).__name__}: {e}"
+    for s in SIGNALS:
+        signal.signal(s, signal.SIG_IGN)
+    _stop_child()
+    for undo in reversed(_undo):
+        undo()
+    try:
+        if message is not None:
+            say(message)
+        if signum is not None:
+            status = 128 + signum
+            say(f"interrupted by SIG{SIGNALS[signum]} while {now}; ended what it had started")
+    except Interrupted:
+        status = 128 + (signum or signal.SIGPIPE)
+    return status
