@@ -37,7 +37,7 @@ MAINTAINER = 'Ana "A." Lima <ana@example.org>'
 PACKAGES = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9+deb12u14")]
 
 
-def release(folder, version, edit=None):
+def release(folder, version, edit=None, commit="1" * 40):
     """A fixture release in FOLDER, each artifact a line of text, with its
     buildinfo and SHA256SUMS; EDIT, if given, rewrites the buildinfo's text
     after it is written."""
@@ -47,7 +47,7 @@ def release(folder, version, edit=None):
         with open(os.path.join(folder, name), "w") as f:
             f.write(f"the bytes of {name}\n")
     info = os.path.join(folder, artifacts.buildinfo(version))
-    buildinfo.write(info, version=version, commit="1" * 40, origin="Debian", arch="amd64",
+    buildinfo.write(info, version=version, commit=commit, origin="Debian", arch="amd64",
                     distribution="debian 12 (bookworm)", packages=PACKAGES,
                     artifacts=[os.path.join(folder, n) for n in names], epoch=EPOCH, maintainer=MAINTAINER)
     if edit:
@@ -89,6 +89,7 @@ release(os.path.join(tree, "dist", "old"), "1.0.0")
 release(os.path.join(tree, "build", "package"), "1.0.0")
 release(os.path.join(elsewhere, "rel"), "1.0.0")
 release(os.path.join(elsewhere, "old"), "0.9.0")
+release(os.path.join(tmp, "other-commit"), "1.0.0", commit="2" * 40)
 os.makedirs(os.path.join(elsewhere, "empty"))
 release(os.path.join(elsewhere, "bad-epoch"), "1.0.0",
         lambda t: t.replace(f'SOURCE_DATE_EPOCH="{EPOCH}"', 'SOURCE_DATE_EPOCH="1e9"'))
@@ -109,7 +110,7 @@ with open(os.path.join(fakebin, "arm64", "dpkg"), "w") as f:
     f.write("#!/bin/sh\necho arm64\n")
 cmake = shutil.which("cmake")
 with open(os.path.join(fakebin, "lingering", "cmake"), "w") as f:
-    f.write(f'#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! >{shlex.quote(tmp + "/lingering")}\n'
+    f.write(f'#!/bin/sh\nsetsid sleep 30 </dev/null >/dev/null 2>&1 &\necho $! >{shlex.quote(tmp + "/lingering")}\n'
             f'exec {shlex.quote(cmake)} "$@"\n')
 for name in ("arm64/dpkg", "lingering/cmake"):
     os.chmod(os.path.join(fakebin, name), 0o755)
@@ -118,7 +119,6 @@ base_env = {k: v for k, v in os.environ.items()
             if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
 base_env["GIT_CEILING_DIRECTORIES"] = tmp
 base_env["LC_ALL"] = "C"
-bad_maintainer = os.path.join(elsewhere, "bad-maintainer")
 
 # name, environment, arguments, exit status, a line it must print
 REFUSALS = [
@@ -145,10 +145,10 @@ REFUSALS = [
     ("SOURCE_DATE_EPOCH empty", {"SOURCE_DATE_EPOCH": ""}, [], 2, 'SOURCE_DATE_EPOCH is ""'),
     ("a buildinfo's SOURCE_DATE_EPOCH not a number", {}, ["--check", "bad-epoch"], 2,
      'has SOURCE_DATE_EPOCH "1e9"'),
-    ("a buildinfo's Version of more than one line", {}, ["--check", "version-lines"], 2,
-     "has a Version of more than one line"),
+    ("a buildinfo's Version of more than one line", {}, ["--check", "version-lines"], 1,
+     "is a release of meses 1.0.0\\x0a 1797922663\\x0a Eva <eva@example.org>; this source is meses 1.0.0"),
     ("a maintainer of two lines", {"MESES_MAINTAINER": "Ana Lima\nEssential: yes <ana@example.org>"}, [], 2,
-     'MESES_MAINTAINER is "Ana Lima\\nEssential: yes <ana@example.org>"; it must be'),
+     'MESES_MAINTAINER is "Ana Lima\\x0aEssential: yes <ana@example.org>"; it must be'),
     ("a maintainer with a bracket", {"MESES_MAINTAINER": "Ana ]==] Lima <ana@example.org>"}, [], 2,
      'MESES_MAINTAINER is "Ana ]==] Lima <ana@example.org>"; it must be'),
     ("a maintainer with a backslash", {"MESES_MAINTAINER": "Ana \\ Lima <ana@example.org>"}, [], 2,
@@ -157,7 +157,7 @@ REFUSALS = [
      'MESES_MAINTAINER is "Ana; Lima <ana@example.org>"; it must be'),
     ("a maintainer with no address", {"MESES_MAINTAINER": "Ana Lima"}, [], 2, 'MESES_MAINTAINER is "Ana Lima"'),
     ("a buildinfo's maintainer with a tab", {}, ["--check", "bad-maintainer"], 2,
-     f"the buildinfo in {bad_maintainer} has MESES_MAINTAINER"),
+     "the buildinfo in bad-maintainer has MESES_MAINTAINER"),
     ("not amd64", {"PATH": f"{fakebin}/arm64:{PATH}"}, [], 2, "this machine is arm64; a release is made on amd64"),
     ("a buildinfo's Version with a control character", {}, ["--check", "escape-version"], 1,
      "is a release of meses 0.9\\x1b[2J; this source is meses 1.0.0"),
@@ -165,13 +165,13 @@ REFUSALS = [
     ("--verify with no keyring", {}, ["--verify", "rel"], 2, "usage: tools/release"),
     ("--check with --keyring and no keyring", {}, ["--check", "rel", "--keyring"], 2, "usage: tools/release"),
     ("--verify with a missing keyring", {}, ["--verify", "rel", "--keyring", "missing.gpg"], 2,
-     "the release in rel could not be verified: the keyring missing.gpg cannot be used"),
+     "cannot read the keyring missing.gpg: No such file or directory"),
     ("--check with a missing keyring", {}, ["--check", "rel", "--keyring", "missing.gpg"], 2,
-     "is not checked, since it is not verified"),
+     "cannot read the keyring missing.gpg: No such file or directory"),
     ("a MESES_SIGNING_KEY that is no fingerprint", {"MESES_SIGNING_KEY": "release@example.org"}, [], 2,
-     'cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is "release@example.org"; it must be the key\'s full'),
+     'MESES_SIGNING_KEY is "release@example.org"; it must be the full fingerprint'),
     ("an empty MESES_SIGNING_KEY", {"MESES_SIGNING_KEY": ""}, [], 2,
-     'cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is ""'),
+     'MESES_SIGNING_KEY is ""; it must be the full fingerprint'),
 ]
 
 os.symlink(os.path.join(tree, "dist"), os.path.join(elsewhere, "dist-link"))
@@ -220,7 +220,7 @@ if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).
     r = subprocess.run(["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
                         os.path.join(tree, "dist"), bind, os.path.join(tree, "tools", "release")],
                        env=base_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace")
-    if r.returncode != 2 or "by another path" not in r.stdout:
+    if r.returncode != 2 or "copy the release to check elsewhere" not in r.stdout:
         fail(f"tools/release --check of dist/ by a bind mount exited {r.returncode}", r.stdout)
 
 # A second run in one checkout stops at once.
@@ -270,6 +270,20 @@ for program in ("cmake", "gzip"):
     if status != 2 or fake not in out or "in no Debian package" not in out \
             or os.path.exists(os.path.join(unpacked, "dist")):
         fail(f"tools/release with a {program} on PATH that no Debian package holds exited {status}", out)
+
+# A release of another commit is refused before anything is built, naming
+# the commit to check out; and a --check with a key removes the attestation
+# of an earlier run first, even where it stops early.
+status, out = run_in(unpacked, ["--check", os.path.join(tmp, "other-commit")], base_env)
+if status != 1 or f"is a release of commit {'2' * 40}" not in out or "check out the release's commit" not in out \
+        or os.path.exists(os.path.join(unpacked, "dist")):
+    fail(f"tools/release --check of a release of another commit exited {status}", out)
+os.makedirs(os.path.join(unpacked, "dist", "attestation"))
+with open(os.path.join(unpacked, "dist", "attestation", "SHA256SUMS.asc"), "w") as f:
+    f.write("an earlier run's attestation\n")
+status, out = run_in(unpacked, ["--check", os.path.join(elsewhere, "old")], dict(base_env, MESES_SIGNING_KEY="A" * 40))
+if status != 1 or os.path.exists(os.path.join(unpacked, "dist", "attestation")):
+    fail(f"tools/release --check with a key, stopped early (exit {status}), left an earlier attestation", out)
 
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.

@@ -29,6 +29,8 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def main(args):
+    # DIR and KEYRING are the caller's, named as given, read from where it is.
+    where = {a: os.path.abspath(a) for a in args[1::2]}
     os.chdir(ROOT)
     with open("CMakeLists.txt") as f:
         version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", f.read(), re.M).group(1)
@@ -40,9 +42,10 @@ def main(args):
         answer("".join(n + "\n" for n in names))
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
         tmp = temporary_folder()
-        return verify.verify(check.copy(args[1], os.path.join(tmp, "theirs"), args[1]), args[3], args[1])
+        theirs = check.copy(where[args[1]], os.path.join(tmp, "theirs"), args[1])
+        return verify.verify(theirs, where[args[3]], args[3], args[1])
     elif args == [] or (len(args) in (2, 4) and args[0] == "--check" and args[2:3] in ([], ["--keyring"])):
-        return release(version, *(args[1::2] + [None, None])[:2])
+        return release(version, *(args[1::2] + [None, None])[:2], where)
     else:
         raise Stop(USAGE)
     return 0
@@ -52,21 +55,21 @@ def valid_epoch(value):
     return re.fullmatch(r"[1-9][0-9]{0,9}", value, re.ASCII) is not None and 315532800 <= int(value) <= 4354819198
 
 
-def refuse_early(dir_):
+def refuse_early(dir_, path):
     """What is refused before the run takes the checkout."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if epoch is not None and dir_ is None and not valid_epoch(epoch):
         raise Stop(f'SOURCE_DATE_EPOCH is "{epoch}"; it must be {EPOCH_RULE}')
-    if dir_ is not None:
-        if not os.path.isdir(dir_):
-            raise Stop(f"{dir_} is not a folder")
-        d = os.path.realpath(dir_)
-        made = [os.path.join(ROOT, "dist"), os.path.join(ROOT, "build")]
-        while d != os.path.dirname(d):
-            if any(os.path.exists(m) and os.path.samefile(d, m) for m in made) or d in made:
-                raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; "
-                           "copy the release to check elsewhere")
-            d = os.path.dirname(d)
+    if dir_ is not None and not os.path.isdir(path):
+        raise Stop(f"{dir_} is not a folder")
+    # By any path: a symlink, or a bind mount, which samefile sees through.
+    made = [m for m in (os.path.join(ROOT, "dist"), os.path.join(ROOT, "build")) if os.path.isdir(m)]
+    d = os.path.realpath(path) if path else "/"
+    while d != "/":
+        if any(os.path.samefile(d, m) for m in made):
+            raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; "
+                       "copy the release to check elsewhere")
+        d = os.path.dirname(d)
     if shutil.which("dpkg") is None:
         raise Stop("dpkg is missing: this runs on Debian, amd64")
     _, host, _ = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)
@@ -93,26 +96,23 @@ def source_commit():
     return *out.split(), True
 
 
-def theirs_settings(theirs, dir_, version, commit):
-    """The epoch and maintainer that DIR's buildinfo gives, once its version
-    and commit are found to be this source's."""
+def theirs_settings(theirs, dir_, version, env):
+    """Sets in ENV the epoch and maintainer of DIR's buildinfo, once its
+    version is found to be this source's; gives the commit it names."""
     if theirs.buildinfo is None:
         raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one")
     info = buildinfo.read(theirs.buildinfo)
-    env = dict(info.get_environment())
+    settings = dict(info.get_environment())
     if info.get("Version") != version:
-        raise Stop(f"{dir_} is a release of meses {info.get('Version', '?')}; "
-                   f"this source is meses {version}", 1)
-    if info.get("X-Git-Commit") != commit:
-        raise Stop(f"{dir_} is a release of commit {info.get('X-Git-Commit', '?')}, and this source is"
-                   f" {commit}: check out the release's commit and check it there", 1)
-    epoch = env.get("SOURCE_DATE_EPOCH", "")
+        raise Stop(f"{dir_} is a release of meses {info.get('Version')}; this source is meses {version}", 1)
+    epoch = settings.get("SOURCE_DATE_EPOCH", "")
     if not valid_epoch(epoch):
         raise Stop(f'the buildinfo in {dir_} has SOURCE_DATE_EPOCH "{epoch}"; it must be {EPOCH_RULE}')
     for name in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER"):
         if name in os.environ:
             say(f"{name} is taken from the release's buildinfo, not from the environment")
-    return {"SOURCE_DATE_EPOCH": epoch, "MESES_MAINTAINER": env.get("MESES_MAINTAINER", "")}
+    env.update(SOURCE_DATE_EPOCH=epoch, MESES_MAINTAINER=settings.get("MESES_MAINTAINER", ""))
+    return info.get("X-Git-Commit")
 
 
 def check_maintainer(env, who):
@@ -125,32 +125,32 @@ def check_maintainer(env, who):
         raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
 
 
-def release(version, dir_, keyring):
-    refuse_early(dir_)
+def release(version, dir_, keyring, where):
+    refuse_early(dir_, where.get(dir_))
     os.makedirs("build", exist_ok=True)
     lock("build/release.lock", ROOT)
     tmp = temporary_folder()
-    key = os.environ.get("MESES_SIGNING_KEY")
-    theirs = None
+    key, env, theirs = os.environ.get("MESES_SIGNING_KEY"), dict(os.environ), None
     if dir_ is not None:
         if key is not None:
             with held():
                 shutil.rmtree("dist/attestation", ignore_errors=True)
-        theirs = check.copy(dir_, os.path.join(tmp, "theirs"), dir_)
+        theirs = check.copy(where[dir_], os.path.join(tmp, "theirs"), dir_)
         if keyring is not None:
-            status = verify.verify(theirs, keyring, dir_)
+            status = verify.verify(theirs, where[keyring], keyring, dir_)
             if status:
                 raise Stop(f"the release in {dir_} is not checked, since it is not verified", status)
-    commit, commit_time, checkout = source_commit()
-    env = dict(os.environ)
-    if theirs:
-        env.update(theirs_settings(theirs, dir_, version, commit))
+        their_commit = theirs_settings(theirs, dir_, version, env)
     if key is not None:
         key = signing.trial(key, tmp)
     if shutil.which("cmake", path=env.get("PATH")) is None:
         raise Stop("cmake is missing: cmake/tools.txt names its Debian package")
     if "MESES_MAINTAINER" in env:
         check_maintainer(env, "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER")
+    commit, commit_time, checkout = source_commit()
+    if theirs and their_commit != commit:
+        raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
+                   "check out the release's commit and check it there", 1)
     env.setdefault("SOURCE_DATE_EPOCH", commit_time)
     if not valid_epoch(env["SOURCE_DATE_EPOCH"]):
         raise Stop(f"the commit's time, {env['SOURCE_DATE_EPOCH']}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
@@ -279,10 +279,11 @@ def headers(record, env, tmp):
     """The headers that the program's source read: its compile command
     again, with -M in place of the object and of the build's own depfile."""
     with open(record["compile_commands"]) as f:
-        entries = [e for e in json.load(f) if os.path.join(e["directory"], e["output"]) == record["object"]]
+        commands = [(e["directory"], shlex.split(e["command"])) for e in json.load(f)]
+    entries = [(d, c) for d, c in commands if "-o" in c and os.path.join(d, c[c.index("-o") + 1]) == record["object"]]
     if not entries:
         raise Stop(f"{record['compile_commands']} has no command that makes {record['object']}")
-    argv, words = [], iter(shlex.split(entries[0]["command"]))
+    argv, words = [], iter(entries[0][1])
     for word in words:
         if word in ("-o", "-MF", "-MT", "-MQ"):
             next(words, None)
@@ -290,7 +291,7 @@ def headers(record, env, tmp):
             argv.append(word)
     depfile = os.path.join(tmp, "depfile")
     run(argv + ["-M", "-MF", depfile], f"listing the headers that {record['preset']} read",
-        env=c_env(env), cwd=entries[0]["directory"])
+        env=c_env(env), cwd=entries[0][0])
     # make's syntax: blanks split names, "\ " is a blank in one and "$$" a
     # "$"; a backslash at the end joins lines; the target comes first.
     with open(depfile, errors="surrogateescape") as f:

@@ -44,17 +44,15 @@ class Interrupted(BaseException):
 
 def escape(value):
     """VALUE, str or bytes, as it may be printed: a control character, a
-    byte that is not UTF-8, a backslash, and a character that breaks or
-    reorders lines are written as escapes, so that a value from a download
-    can neither draw on the terminal nor pass for another."""
+    byte that is not UTF-8 and a character that breaks or reorders lines
+    are written as escapes, so that a value from a download cannot draw on
+    the terminal."""
     if isinstance(value, bytes):
         value = value.decode("utf-8", "surrogateescape")
     out = []
     for c in value:
         o = ord(c)
-        if c == "\\":
-            out.append("\\\\")
-        elif 0xdc80 <= o <= 0xdcff:
+        if 0xdc80 <= o <= 0xdcff:
             out.append(f"\\x{o - 0xdc00:02x}")
         elif o < 0x20 or 0x7f <= o < 0xa0:
             out.append(f"\\x{o:02x}")
@@ -196,7 +194,8 @@ def lock(path, root):
 def main(body, args):
     """Runs BODY(ARGS) and gives the exit status: BODY's, 2 with the line of
     a Stop or an error, 128+N after signal N, with nothing left running."""
-    global _holding
+    global _holding, _pending
+    _holding, _pending = False, None
     for signum in SIGNALS:
         # A signal that the caller ignores, as nohup ignores SIGHUP, stays
         # ignored.  Python itself ignores SIGPIPE.

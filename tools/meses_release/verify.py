@@ -8,7 +8,7 @@ import re
 import shutil
 
 from . import check
-from .steps import Stop, reason, run, say
+from .steps import Stop, run, say
 
 # MD5, SHA-1 and RIPEMD-160, which gpgv 2.2 still accepts on a signature.
 WEAK_HASHES = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
@@ -42,20 +42,20 @@ def judge(out):
     return "bad", "gpgv finds no signature in it", None
 
 
-def verify(theirs, keyring, shown):
+def verify(theirs, keyring, keyring_shown, shown):
     """Prints a line for each signature and file, then the verdict; gives 0
     verified, 1 not; stops with 2 where it cannot check."""
     try:
         open(keyring, "rb").close()
     except OSError as e:
-        raise Stop(f"cannot read the keyring {keyring}: {reason(e)}") from None
+        raise Stop(f"cannot read the keyring {keyring_shown}: {e.strerror}") from None
     if shutil.which("gpgv") is None:
         raise Stop("gpgv is missing: it is in Debian's package gpgv")
     home, keys, kinds = os.path.join(os.path.dirname(theirs.folder), "gnupg"), set(), []
     os.makedirs(home, mode=0o700, exist_ok=True)
     sums = os.path.join(theirs.folder, "SHA256SUMS")
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
-        _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", os.path.abspath(keyring),
+        _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring,
                            "--", os.path.join(theirs.folder, name), sums],
                           env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True)
         kind, why, key = judge(out)
@@ -68,7 +68,7 @@ def verify(theirs, keyring, shown):
     found, problems = check.present(theirs, os.environ)
     for line in problems:
         say(line, own=False)
-    return verdict(kinds, keys, found, problems, shown, keyring)
+    return verdict(kinds, keys, found, problems, shown, keyring_shown)
 
 
 def verdict(kinds, keys, found, problems, shown, keyring):
