@@ -66,7 +66,7 @@ def sha256sum(theirs, folder, env):
     _, out, err = run(["sha256sum", "-c", "--strict", "--warn", "--", listed], env=dict(env, LC_ALL="C"),
                       cwd=folder, capture=True)
     found = {}
-    for line in out.splitlines():
+    for line in out.split("\n"):
         m = re.fullmatch(r"(\\?)(.*): (OK|FAILED|FAILED open or read)", line)
         if m:
             name = m[2] if not m[1] else re.sub(r"\\(.)", lambda e: {"n": "\n", "r": "\r"}.get(e[1], e[1]), m[2])
@@ -152,7 +152,7 @@ def compare(theirs, made, version, shown, env):
     for name in made:
         if name not in here:
             say(f"not listed: {name}: it is made here, but the release's SHA256SUMS does not list it", own=False)
-        elif here[name] == {"OK"}:
+        elif here[name] == {"OK"} or name == info:  # the buildinfo is judged below
             same.append(name)
             continue
         else:
@@ -176,9 +176,9 @@ def compare(theirs, made, version, shown, env):
     if ours != theirs.buildinfo:
         count += 1
         say(f"buildinfo: {info} is not what this source makes of what built it; the lines that differ:", own=False)
-        diff = difflib.unified_diff(theirs.buildinfo.decode(errors="surrogateescape").splitlines(),
-                                    ours.decode(errors="surrogateescape").splitlines(), lineterm="", n=0)
-        for line in [d for d in diff if d[:1] in "-+" and d[:3] not in ("---", "+++")][:DIFFOSCOPE_LINES]:
+        diff = difflib.unified_diff(*(b.decode(errors="surrogateescape").split("\n") for b in (theirs.buildinfo, ours)),
+                                    lineterm="", n=0)
+        for line in [d for d in list(diff)[2:] if d[:1] in "-+"][:DIFFOSCOPE_LINES]:
             say(f"  {'in the release' if line[0] == '-' else 'made here':>14}: {line[1:]}", own=False)
     notes = what_built(theirs_info, mine_info)
     if notes:

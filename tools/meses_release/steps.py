@@ -133,18 +133,19 @@ def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     with held():
         try:
             _child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                      start_new_session=True, text=capture, errors="surrogateescape")
+                                      start_new_session=True)
         except OSError as e:
             raise Stop(f"cannot run {argv[0]}: {reason(e)}") from None
     try:
         stdout, stderr = _child.communicate(timeout=timeout)
         status = _child.returncode
     except subprocess.TimeoutExpired:
-        stdout, stderr, status = "", "", None
+        stdout, stderr, status = b"", b"", None
     _stop_child()
     if step and status != 0:
         raise Stop(f"{step} failed (status {status}); its output is above")
-    return status, stdout or "", stderr or ""
+    # Bytes as they are: text mode would make a CR in a name a line end.
+    return status, (stdout or b"").decode(errors="surrogateescape"), (stderr or b"").decode(errors="surrogateescape")
 
 
 def _stop_child():

@@ -1,12 +1,9 @@
 #!/usr/bin/python3
-# The verdict of tools/release --check, from tools/meses_release/compare.py,
-# on small fixture releases: a release made "here" and a downloaded one, the
-# same or spoiled in one way each.  Then that its reader of SHA256SUMS takes
-# each line as sha256sum -c --strict takes it.
-# usage: release_compare.py SOURCE_DIR
-import contextlib
+# The verdict of tools/release --check, from tools/meses_release/check.py,
+# on small fixture releases: a release made "here", in dist/, and a
+# downloaded one, the same or spoiled in one way each.
+# usage: release_check.py SOURCE_DIR
 import hashlib
-import io
 import os
 import shutil
 import subprocess
@@ -22,7 +19,7 @@ except ImportError as e:
 # The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
-from meses_release import artifacts, buildinfo, compare  # noqa: E402
+from meses_release import artifacts, buildinfo, check, make, steps  # noqa: E402
 
 tmp = tempfile.mkdtemp()
 failed = False
@@ -54,8 +51,8 @@ FEWER = [p for p in PACKAGES if p[0] != "cmake"]
 MORE = PACKAGES + [("libfoo1", "amd64", "1.0-1")]
 
 
-def path(t, name):
-    return os.path.join(t, name)
+def path(t, *names):
+    return os.path.join(t, *names)
 
 
 def sha256(data):
@@ -398,116 +395,132 @@ def remade(t):
 
 def without_diffoscope(t):
     remade(t)
-    return {"PATH": "/nonexistent"}
+    bare = path(tmp, "bin-without-diffoscope")
+    if not os.path.isdir(bare):
+        os.mkdir(bare)
+        os.symlink(shutil.which("sha256sum"), path(bare, "sha256sum"))
+    return {"PATH": bare}
+
+
+def a_stray_package(t):
+    """A .deb of another version beside the release, which apt would take
+    for ./meses_*_amd64.deb."""
+    shutil.copy(path(t, DEB), path(t, "meses_1.0.1_amd64.deb"))
 
 
 DIFFOSCOPE = shutil.which("diffoscope")
 # name | how the downloaded copy is spoiled | the release made here | exit | lines it must print
+SAME = "reproduced here: its 5 artifacts and its source archive have the same checksums, and its buildinfo is what"
+BUILDINFO = f"buildinfo: {INFO} is not what this source makes of what built it"
+IMPROPER = "SHA256SUMS: 8: improperly formatted SHA256 checksum line"
 cases = [
-    ("the same release", the_same, "mine", 0, "reproduced here: 6 artifacts with the same checksums"),
-    ("a corrupt download", corrupt, "mine", 1, f"corrupt: {DEB}"),
-    ("a file of another size than the buildinfo lists", another_size, "mine", 1,
-     f"corrupt: {DEB}: it is 1073741824 bytes"),
-    ("CR LF line ends", crlf, "mine", 0, "reproduced here: 6 artifacts"),
+    ("the same release", the_same, "mine", 0, SAME),
+    ("a corrupt download", corrupt, "mine", 1, f"corrupt: {DEB}: its bytes do not have the checksum"),
+    ("a file of another size than the buildinfo lists", another_size, "mine", 1, f"corrupt: {DEB}"),
+    ("CR LF line ends", crlf, "mine", 0, SAME),
     ("CR LF line ends, tampered", crlf_tampered, "mine", 1, f"differs: {DEB}"),
-    ("binary form", binary_form, "mine", 0, "reproduced here: 6 artifacts"),
+    ("binary form", binary_form, "mine", 0, SAME),
     ("binary form, tampered", binary_tampered, "mine", 1, f"differs: {DEB}"),
-    ("tag form", tag_form, "mine", 0, "reproduced here: 6 artifacts"),
+    ("tag form", tag_form, "mine", 0, SAME),
     ("tag form, tampered", tag_tampered, "mine", 1, f"differs: {DEB}"),
-    ("OpenSSL form", openssl_form, "mine", 0, "reproduced here: 6 artifacts"),
+    ("OpenSSL form", openssl_form, "mine", 0, SAME),
     ("OpenSSL form, tampered", openssl_tampered, "mine", 1, f"differs: {DEB}"),
-    ("names as .//NAME", dot_slash_names, "mine", 0, "reproduced here: 6 artifacts"),
-    # sha256sum -c --strict refuses a line of blanks, which is not empty.
-    ("a line of blanks", a_line_of_blanks, "mine", 1, "SHA256SUMS line 8 is not a SHA-256 checksum line"),
+    # A name with a "/" is no file of a release, and is not read where it points.
+    ("names as .//NAME", dot_slash_names, "mine", 1, f"SHA256SUMS line 6 names no file of a release: "),
+    ("a line of blanks", a_line_of_blanks, "mine", 1, IMPROPER),
     ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1, "not made here: meses\\nx"),
-    ("an escape that sha256sum never writes", unwritten_escape, "mine", 1,
-     "SHA256SUMS line 8 is not a SHA-256 checksum line that sha256sum -c --strict reads"),
-    ("upper-case checksums", upper_case, "mine", 0, "reproduced here: 6 artifacts"),
-    ("a short list, tampered", short_list_tampered, "mine", 1, f"not listed: {DEB}"),
+    ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, IMPROPER),
+    ("upper-case checksums", upper_case, "mine", 0, SAME),
+    ("a short list, tampered", short_list_tampered, "mine", 1, f"not listed: {DEB}: it is made here"),
     ("a list of one line", one_line, "mine", 1, f"not listed: {DEB}"),
-    ("a line that is not a checksum", not_a_checksum, "mine", 1,
-     "SHA256SUMS line 8 is not a SHA-256 checksum line"),
-    ("a name listed twice", listed_twice, "mine", 1, "lists meses_1.0.0_arm64.deb a second time"),
+    ("a line that is not a checksum", not_a_checksum, "mine", 1, IMPROPER),
+    # The same line twice checks the same bytes twice.
+    ("a name listed twice", listed_twice, "mine", 0, SAME),
     ("a list of random bytes", random_bytes, "mine", 1, f"not listed: {DEB}"),
-    ("a buildinfo with a field twice", field_twice, "mine", 2, "has the field version twice"),
-    ("a symlinked SHA256SUMS", symlinked_sums, "mine", 2, "SHA256SUMS is a symlink"),
+    ("a buildinfo with a field twice", field_twice, "mine", 1, (BUILDINFO, "  in the release: Version: 9.9.9")),
+    ("a symlinked SHA256SUMS", symlinked_sums, "mine", 2, "SHA256SUMS is not a regular file"),
     ("a buildinfo that is a symlink to /dev/zero", buildinfo_to_dev_zero, "mine", 2,
-     "meses-1.0.0.buildinfo is a symlink"),
+     "meses-1.0.0.buildinfo is not a regular file"),
     ("only SHA256SUMS", only_sums, "mine", 2, "has no buildinfo"),
     ("an empty folder", empty_folder, "mine", 2, "has no SHA256SUMS"),
     ("packages drifted, artifacts the same", rebuildinfo(packages=DRIFTED), "mine", 0,
-     "package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here"),
+     ("package zlib1g: 1:1.3.dfsg-3 in the release, 1:1.2.13.dfsg-1 here", SAME)),
     ("a package not used there", rebuildinfo(packages=FEWER), "mine", 0,
-     "package cmake: not in the release's buildinfo, 3.25.1-1 here"),
+     "package cmake: not used in the release, 3.25.1-1 here"),
     ("a package not used here", rebuildinfo(packages=MORE), "mine", 0,
      "package libfoo1: 1.0-1 in the release, not used here"),
     ("packages drifted, tampered", drifted_tampered, "mine", 1, "build it with what built it"),
     ("another Debian release, artifacts the same", rebuildinfo(distribution="debian 13 (trixie)"), "mine", 0,
      "X-Build-Distribution: debian 13 (trixie) in the release, debian 12 (bookworm) here"),
-    ("another commit", rebuildinfo(commit="2" * 40), "mine", 1, f"buildinfo X-Git-Commit: {'2' * 40} in the release"),
-    ("another version", another_version, "mine", 1, "buildinfo Version: 0.9.0 in the release, 1.0.0 here"),
-    ("another SOURCE_DATE_EPOCH", another_epoch, "mine", 1,
-     "buildinfo Environment SOURCE_DATE_EPOCH: 1797922663 in the release, 1797922662 here"),
-    ("SOURCE_DATE_EPOCH twice in the Environment", epoch_twice, "mine", 2, "gives SOURCE_DATE_EPOCH twice"),
-    ("a Version of more than one line", version_of_three_lines, "mine", 2, "has a Version of more than one line"),
-    ("a buildinfo of two paragraphs", two_paragraphs, "mine", 1, "buildinfo: a second paragraph"),
-    ("a field that this source never writes", extra_field, "mine", 1, "buildinfo X-Extra: a field that"),
-    ("a buildinfo that is not deb-buildinfo 1.0", no_format, "mine", 2, "is not a buildinfo of format 1.0"),
+    ("another commit", rebuildinfo(commit="2" * 40), "mine", 1, (BUILDINFO, f"in the release: X-Git-Commit: {'2' * 40}")),
+    ("another version", another_version, "mine", 1, "is a release of meses 0.9.0; this source is meses 1.0.0"),
+    ("another SOURCE_DATE_EPOCH", another_epoch, "mine", 1, (BUILDINFO, 'SOURCE_DATE_EPOCH="1797922663"')),
+    ("SOURCE_DATE_EPOCH twice in the Environment", epoch_twice, "mine", 2, 'has SOURCE_DATE_EPOCH "1"'),
+    ("a Version of more than one line", version_of_three_lines, "mine", 1, "is a release of meses 1.0.0\\x0a"),
+    ("a buildinfo of two paragraphs", two_paragraphs, "mine", 1, (BUILDINFO, "in the release: Essential: yes")),
+    ("a field that this source never writes", extra_field, "mine", 1, (BUILDINFO, "in the release: X-Extra: yes")),
+    ("a buildinfo that is not deb-buildinfo 1.0", no_format, "mine", 1, (BUILDINFO, "made here: Format: 1.0")),
     ("an artifact this source does not make", extra_artifact, "mine", 1, "not made here: meses-1.0.0-extra.zip"),
-    ("a signed buildinfo", signed, "mine", 0, "reproduced here: 6 artifacts"),
+    ("a signed buildinfo", signed, "mine", 1, (BUILDINFO, "in the release: -----BEGIN PGP SIGNED MESSAGE-----")),
     ("a folder under an artifact's name", folder_as_artifact, "mine", 1, f"not a regular file: {DEB}"),
     ("a FIFO under an artifact's name", fifo_as_artifact, "mine", 1, f"not a regular file: {DEB}"),
     ("a dangling symlink under an artifact's name", dangling_symlink, "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to /dev/zero under an artifact's name", symlink_to_dev_zero, "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to the artifact's own bytes", symlink_to_own_bytes, "mine", 1, f"not a regular file: {DEB}"),
-    ("checked in an unpacked source archive", the_same, "mine-unpacked", 0, "meses-1.0.0.tar.gz is not made here"),
+    ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
+     "its 5 artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
+     "its source archive is not made here"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
-     "buildinfo Checksums-Sha256: meses-1.0.0.tar.gz has another checksum there than in the release's SHA256SUMS"),
-    ("a NUL byte in a listed name", nul_in_a_name, "mine", 1, "SHA256SUMS line 8 has a NUL byte, where sha256sum ends the line"),
-    ("a name longer than any file name", a_name_too_long, "mine", 1,
-     "SHA256SUMS line 8 names a file of 300 bytes, longer than any file name: xxxx"),
+     (BUILDINFO, "meses-1.0.0.tar.gz")),
+    ("a NUL byte in a listed name", nul_in_a_name, "mine", 1,
+     "SHA256SUMS line 8 names no file of a release: " + "0" * 64 + "  meses\\x00.zip"),
+    ("a name longer than any file name", a_name_too_long, "mine", 1, "not made here: xxxx"),
     ("an artifact twice in the buildinfo's Checksums-Sha256", checksums_twice, "mine", 1,
-     f"buildinfo Checksums-Sha256: {DEB} is listed there more than once"),
+     (BUILDINFO, f"in the release:  {'9' * 64} 5 {DEB}")),
     ("variables beyond the two settings in the Environment", extra_environment, "mine", 1,
-     ("buildinfo Environment LD_PRELOAD: a variable that this source's buildinfo never has",
-      "buildinfo Environment PATH: a variable", "buildinfo Environment CMAKE_CXX_FLAGS: a variable")),
+     (BUILDINFO, 'in the release:  LD_PRELOAD="/tmp/evil.so"', "in the release:  CMAKE_CXX_FLAGS")),
     ("a file in the buildinfo's checksums that SHA256SUMS does not list", extra_checksums, "mine", 1,
-     "buildinfo Checksums-Md5, Checksums-Sha256: evil.exe is listed there, but the release's SHA256SUMS does not list it"),
+     (BUILDINFO, "3 evil.exe")),
     ("a file in the buildinfo's checksums that this source does not make", extra_checksums_listed, "mine", 1,
-     "buildinfo Checksums-Sha256: meses-evil.exe is listed there, but this source does not make it"),
+     ("not made here: meses-evil.exe", BUILDINFO)),
     ("control characters, printed escaped", control_characters, "mine", 1,
-     ("names evil\\x0d\\x1b[2A\\x1b[Jx, which is not a file of a release",
-      "not made here: meses\\x1b[2A\\x1b[J.zip",
-      f"buildinfo X-Git-Commit: {COMMIT}\\x0d\\x1b[2A\\x1b[Jok in the release")),
+     ("not made here: evil\\x0d\\x1b[2A\\x1b[Jx", "not made here: meses\\x1b[2A\\x1b[J.zip",
+      f"X-Git-Commit: {COMMIT}\\x0d\\x1b[2A\\x1b[Jok")),
     ("an artifact that differs, diffoscope there" if DIFFOSCOPE else
      "an artifact that differs, diffoscope missing here (Debian's package diffoscope-minimal)",
      remade, "mine", 1,
-     ("diffoscope's report is in", "    --- ") if DIFFOSCOPE else "apt-get install diffoscope-minimal"),
+     ("diffoscope's report is in", f"differs: {DEB}") if DIFFOSCOPE else "package diffoscope-minimal"),
     ("an artifact that differs, no diffoscope", without_diffoscope, "mine", 1,
-     "  diffoscope would say how it differs: it is in Debian's package diffoscope-minimal (apt-get install diffoscope-minimal)"),
+     "  diffoscope would say how: it is in Debian's package diffoscope-minimal"),
+    ("a package of another version beside the release", a_stray_package, "mine", 1,
+     "not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"),
 ]
 
 
-def check(t, made, environment=None):
-    """What the check of the release in T against the one in MADE prints,
-    and its exit status, as tools/release gives them."""
-    out = io.StringIO()
-    saved = dict(os.environ)
-    os.environ.update(environment or {})
-    into = tempfile.mkdtemp(dir=tmp)
-    try:
-        with contextlib.redirect_stdout(out):
-            try:
-                theirs = compare.read_release(t, t, into)
-                status = compare.compare(theirs, path(tmp, made), t, source_made=made == "mine")
-            except compare.Unusable as e:
-                print(f"tools/release: {e}")
-                status = 2
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-        shutil.rmtree(into)
-    return status, out.getvalue()
+def judged(t, made, environment=None):
+    """What tools/release --check prints on standard error, and its exit
+    status, for the release in T and the one made in the folder MADE."""
+    here = path(tmp, made)
+    names = sorted(n for n in os.listdir(path(here, "dist")) if n != "SHA256SUMS")
+    env = dict(os.environ, **(environment or {}))
+
+    def body(_):
+        theirs = check.copy(t, tempfile.mkdtemp(dir=tmp) + "/theirs", t)
+        make.theirs_settings(theirs, t, V, {})
+        return check.compare(theirs, names, V, t, env)
+
+    cwd, saved = os.getcwd(), os.dup(2)
+    with tempfile.TemporaryFile() as out:
+        os.chdir(here)
+        os.dup2(out.fileno(), 2)
+        try:
+            status = steps.main(body, [])
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            os.chdir(cwd)
+        out.seek(0)
+        return status, out.read().decode(errors="replace")
 
 
 def tree(d):
@@ -526,16 +539,16 @@ def tree(d):
     return found
 
 
-release(path(tmp, "mine"))
-release(path(tmp, "mine-unpacked"), source=False)
-reports = os.path.join(tmp, "build", "release")
+release(path(tmp, "mine", "dist"))
+release(path(tmp, "mine-unpacked", "dist"), source=False)
+reports = os.path.join(tmp, "mine", "build", "release")
 for n, (name, spoil, made, want, lines) in enumerate(cases, 1):
     t = path(tmp, f"theirs-{n}")
-    shutil.copytree(path(tmp, "mine"), t, symlinks=True)
+    shutil.copytree(path(tmp, "mine", "dist"), t, symlinks=True)
     environment = spoil(t)
     shutil.rmtree(reports, ignore_errors=True)
     before = tree(t)
-    status, out = check(t, made, environment)
+    status, out = judged(t, made, environment)
     lines = (lines,) if isinstance(lines, str) else lines
     missing = [line for line in lines if line not in out]
     if status != want or missing:
@@ -554,80 +567,17 @@ for n, (name, spoil, made, want, lines) in enumerate(cases, 1):
         if not os.path.isfile(report) or "the other bytes" not in open(report).read():
             fail(f"{name}: diffoscope's whole report is not in {report}", out)
 
-# A package whose architecture qualifier changed is one package, one line;
-# and information is not a problem: the only lines are the note and the
-# verdict.
-for name, packages, lines in (
-        ("linux-libc-dev, amd64 here and all in the release", DRIFTED, 1),
-        ("libfoo, arm64 in the release and amd64 here", PACKAGES + [("libfoo", "arm64", "1.0")], 1)):
-    t = path(tmp, "theirs-arch")
+# What built the release is information, not a problem: the only lines are
+# the note, its lines and the verdict.
+for name, packages in (("linux-libc-dev, amd64 here and all in the release", DRIFTED),
+                       ("libfoo for arm64 in the release", PACKAGES + [("libfoo", "arm64", "1.0")])):
+    t = path(tmp, "theirs-drift")
     shutil.rmtree(t, ignore_errors=True)
     release(t, packages=packages)
-    mine = path(tmp, "mine-arch")
-    shutil.rmtree(mine, ignore_errors=True)
-    release(mine, packages=packages if "libfoo" not in name else PACKAGES + [("libfoo", "amd64", "1.0")])
-    mine_name = "mine-arch"
-    status, out = check(t, mine_name if "libfoo" in name else "mine")
-    package = "libfoo" if "libfoo" in name else "linux-libc-dev"
-    if sum(package in line for line in out.splitlines()) != lines:
-        fail(f"{name}: the package is not one line:", out)
-    if "libfoo" in name and "package libfoo: 1.0 (arm64) in the release, 1.0 here" not in out:
-        fail(f"{name}: the line does not say which architecture it was:", out)
+    status, out = judged(t, "mine")
     stray = [line for line in out.splitlines() if not line.startswith(("what built the release", "  ", "tools/release: "))]
-    if status != 0 or stray:
+    if status != 0 or stray or ("libfoo" in name and "package libfoo:arm64: 1.0 in the release, not used here" not in out):
         fail(f"{name}: a drift of packages alone printed problems:", out)
-
-# The settings are what the buildinfo says, and only SHA256SUMS and the
-# buildinfo are copied.
-into = tempfile.mkdtemp(dir=tmp)
-theirs = compare.read_release(path(tmp, "mine"), "mine", into)
-got = (theirs.version, theirs.epoch, theirs.maintainer, sorted(os.listdir(into)))
-if got != (V, "1797922662", MAINTAINER, ["SHA256SUMS", INFO]):
-    fail(f"read_release gave {got!r}")
-
-# The reader of SHA256SUMS takes each line as sha256sum -c --strict does: it
-# refuses the lines that sha256sum calls improperly formatted, and where it
-# reads a name, sha256sum finds that file and its checksum.
-digest = sha256(b"x").encode()
-names = [b"a", b" a", b"*a", b"a b", b"a\\b", b"a\\nb", b"a\\\\b", b"a\\rb", b"a\\tb", b"(a)", b"a)", b"a) = ",
-         b"a\0b", b"a\r", b"", b"\\", b"a\\"]
-forms = [lambda n: digest + b"  " + n, lambda n: digest + b" *" + n, lambda n: digest + b" " + n,
-         lambda n: b"\\" + digest + b"  " + n, lambda n: digest + b"\t" + n, lambda n: b" \t" + digest + b"  " + n,
-         lambda n: digest.upper() + b"  " + n, lambda n: digest[:-1] + b"  " + n, lambda n: digest + b"0  " + n,
-         lambda n: b"\\\\" + digest + b"  " + n, lambda n: b"SHA256 (" + n + b") = " + digest,
-         lambda n: b"SHA256(" + n + b")= " + digest, lambda n: b"\\SHA256 (" + n + b") = " + digest,
-         lambda n: b"SHA256  (" + n + b") = " + digest, lambda n: b"SHA256 (" + n + b") = " + digest + b" ",
-         lambda n: b"SHA256 (" + n + b")=" + digest + b"\0junk", lambda n: b"sha256 (" + n + b") = " + digest,
-         lambda n: b"SHA256 (" + n + b") = " + digest[:-1]]
-lines = [form(n) for form in forms for n in names] + [b"   ", b"\t", b"#", b"SHA256 (", b"x", digest + b"  "]
-# sha256sum takes the form of "md5 -r" from the first line and holds the
-# others to it.
-lists = [line + end for line in lines for end in (b"\n", b"\r\n", b"")]
-lists += [digest + b" a\n" + digest + b"  b\n", digest + b"  a\n" + digest + b" b\n"]
-disagree = []
-for data in lists:
-    d = tempfile.mkdtemp(dir=tmp)
-    sums, problems = compare._read_sums(data)
-    # Where a line holds a NUL byte, versions of sha256sum disagree among
-    # themselves; the reader refuses every such line.
-    if b"\0" in data:
-        if sums or len(problems) != data.count(b"\n") + (not data.endswith(b"\n")):
-            disagree.append(f"{data!r}: a line with a NUL byte is read here: {sorted(sums)} {problems}")
-        shutil.rmtree(d)
-        continue
-    for name in sums:
-        if "/" not in name:
-            with open(path(d, name), "wb") as f:
-                f.write(b"x")
-    run = subprocess.run(["sha256sum", "-c", "--strict", "--warn", "-"], input=data, cwd=d,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    refused = run.stderr.count(b"improperly formatted SHA256 checksum line")
-    mine = len([p for p in problems if "is not a SHA-256 checksum line" in p])
-    if refused != mine or (sums and not problems and run.returncode != 0):
-        disagree.append(f"{data!r}: sha256sum exits {run.returncode} and refuses {refused} lines; here {sorted(sums)} {problems}")
-    shutil.rmtree(d)
-if disagree:
-    fail("the reader of SHA256SUMS and sha256sum -c --strict disagree:", "\n".join(disagree))
 
 shutil.rmtree(tmp)
 sys.exit(1 if failed else 0)
