@@ -80,11 +80,21 @@ want("Installed-Build-Depends", depends, [
     ("libc6", "arm64", ("=", "2.36-9")),
 ])
 
-# What it reads back is what it wrote, with the settings in their order.
-read = buildinfo.read(path, "the buildinfo")
-want("Environment, read back", read.environment,
-     [("MESES_MAINTAINER", maintainer), ("SOURCE_DATE_EPOCH", "1797922662")])
-want("second paragraph, read back", read.second_paragraph, False)
+# What it reads back is what it wrote: the packages as they were given,
+# each artifact's entry, and the same bytes from the same fields, whatever
+# the order of the artifacts.
+with open(path, "rb") as f:
+    data = f.read()
+read = buildinfo.read(data)
+# A package of "all" is named as one of the build's own architecture.
+want("packages, read back", sorted(buildinfo.packages(read, "amd64")),
+     sorted((n, "amd64" if a == "all" else a, v) for n, a, v in packages))
+for name in names:
+    want(f"entry of {name}, read back", buildinfo.entry(read, name), buildinfo.sums(os.path.join(dist, name)))
+want("entry of a file it does not list", buildinfo.entry(read, "meses-9.tar.gz"), None)
+again = buildinfo.text(**{k: v for k, v in given.items() if k != "artifacts"},
+                       entries={os.path.basename(a): buildinfo.sums(a) for a in reversed(given["artifacts"])})
+want("bytes, made again", again, data)
 
 # A value that the file cannot hold: a line end would start a field of its
 # own, a backslash is not read back, a blank splits a checksum line.

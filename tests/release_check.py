@@ -470,6 +470,8 @@ cases = [
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
      "its 5 artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
      "its source archive is not made here"),
+    ("checked in an unpacked source archive, the source archive not downloaded",
+     lambda t: os.remove(path(t, artifacts.source_archive(V))), "mine-unpacked", 0, "its 5 artifacts have the same checksums"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      (BUILDINFO, "meses-1.0.0.tar.gz")),
     ("a NUL byte in a listed name", nul_in_a_name, "mine", 1,

@@ -14,7 +14,7 @@ import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[1]), "tools"))
-from meses_release import release  # noqa: E402
+from meses_release import make  # noqa: E402
 
 cxx = sys.argv[2]
 # In the build tree, where the test runs, not in TMPDIR, which may be
@@ -22,9 +22,6 @@ cxx = sys.argv[2]
 tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
 failures = []
 
-run = release.Run(tmp)
-run.env = dict(os.environ)
-run.tmp = tmp
 
 # A source that reads a header of its own and one of the system's, built in
 # a folder with a blank, a "$" and a "#" in its name.
@@ -43,7 +40,7 @@ with open(os.path.join(folder, "build", "compile_commands.json"), "w") as f:
                 "file": f"{folder}/main.cpp"}], f)
 record = {"preset": "fixture", "object": obj,
           "compile_commands": os.path.join(folder, "build", "compile_commands.json")}
-headers = run.headers(record)
+headers = make.headers(record, dict(os.environ), tmp)
 if os.path.join(folder, "my header.h") not in headers:
     failures.append(f"the headers of {folder}/main.cpp do not hold its own header: {headers}")
 if not any(h.endswith("/cstdio") for h in headers):
@@ -53,8 +50,8 @@ if any(os.path.exists(os.path.join(folder, "build", f)) for f in ("main.o", "mai
 
 # /bin/tar and /usr/bin/tar are one file, known to dpkg by one of the two;
 # /bin/sh is also a diversion, which names no owner.
-tar = release.shutil.which("tar")
-packages = {name for name, _, _ in run.packages_of(["/bin/tar", "/usr/bin/tar", "/bin/sh"])}
+tar = shutil.which("tar")
+packages = {name for name, _, _ in make.packages_of(["/bin/tar", "/usr/bin/tar", "/bin/sh"], dict(os.environ))}
 if packages != {"tar", "dash"}:
     failures.append(f"/bin/tar, /usr/bin/tar and /bin/sh are of the packages {sorted(packages)}, not dash and tar")
 stray = os.path.join(tmp, "stray-tool")
@@ -63,15 +60,10 @@ r = subprocess.run([sys.executable, "-c", f"""
 import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, {os.path.join(os.path.abspath(sys.argv[1]), "tools")!r})
-from meses_release import release
-run = release.Run("/")
-run.env = {{"PATH": "/usr/bin:/bin"}}
-try:
-    run.packages_of(["/usr/bin/tar", {stray!r}])
-except release.Stop as e:
-    print("stop:", e)
+from meses_release import make, steps
+sys.exit(steps.main(lambda _: make.packages_of(["/usr/bin/tar", {stray!r}], {{"PATH": "/usr/bin:/bin"}}), []))
 """], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-if f"  {stray} (tar (GNU tar)" not in r.stdout or "stop: install them from Debian" not in r.stdout:
+if f"\n  {stray}\n" not in r.stdout or "tools/release: install them from Debian" not in r.stdout or r.returncode != 2:
     failures.append("a tool in no Debian package is not named, with its version:\n" + r.stdout)
 
 shutil.rmtree(tmp)

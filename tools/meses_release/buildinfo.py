@@ -145,7 +145,7 @@ def entry(info, name):
     """The entry that INFO's Checksums fields give the artifact NAME, or None."""
     found = []
     for field, kind in CHECKSUMS:
-        lines = [e for e in info.get(field, []) if isinstance(e, dict) and e.get("name") == name]
+        lines = [e for e in info.get(field, []) if not isinstance(e, str) and e.get("name") == name]
         if len(lines) != 1:
             return None
         found.append(lines[0])
