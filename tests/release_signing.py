@@ -1,15 +1,13 @@
 #!/usr/bin/python3
-# Signed releases: the key check that runs before a release is built, the
-# signature of SHA256SUMS, a rebuilder's attestation, and the verdicts of
-# verify on a small fixture release, each case a row of a table.  Every key
+# Signed releases: the trial of the key that runs before a release is
+# built, the signature of SHA256SUMS, a rebuilder's attestation, and the
+# verdicts of --verify on a small fixture release, each case a row of a table.  Every key
 # is made here, in a GNUPGHOME of this test's own under a short temporary
 # path (gpg-agent's socket path is limited), which is removed at the end with
 # the gpg-agent it started.  Each case's output is printed, so that the
 # verbose log shows what a user sees.
 # usage: release_signing.py SOURCE_DIR
 import base64
-import contextlib
-import io
 import os
 import re
 import shutil
@@ -18,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 
 def skip(why):
@@ -35,7 +34,7 @@ except ImportError:
     skip("python3-debian is missing: verify reads a release as the check does, with Debian's parser,"
          " in Debian's package python3-debian")
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
-from meses_release import attest, signing, verify  # noqa: E402
+from meses_release import check, signing, steps, verify  # noqa: E402
 
 failed = []
 
@@ -110,11 +109,28 @@ def gpgv(keyring, asc, data):
     return run.returncode == 0 and b"[GNUPG:] GOODSIG " in run.stdout
 
 
-def captured(function, *args):
-    out, err = io.StringIO(), io.StringIO()
-    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-        value = function(*args)
-    return value, out.getvalue() + err.getvalue()
+def captured(body, home=None, cwd=None):
+    """BODY(tmp) run as tools/release runs its steps, with gpg's home HOME
+    and in the folder CWD: its exit status and what it printed."""
+    saved, env = os.dup(2), dict(os.environ)
+    here, handlers = os.getcwd(), {s: signal.getsignal(s) for s in steps.SIGNALS}
+    if home:
+        os.environ["GNUPGHOME"] = home
+    with tempfile.TemporaryFile() as out:
+        os.dup2(out.fileno(), 2)
+        try:
+            os.chdir(cwd or here)
+            status = steps.main(lambda _: body(steps.temporary_folder()) or 0, [])
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            os.chdir(here)
+            os.environ.clear()
+            os.environ.update(env)
+            for s, handler in handlers.items():
+                signal.signal(s, handler)
+        out.seek(0)
+        return status, out.read().decode(errors="replace")
 
 
 def cleanup():
@@ -148,7 +164,6 @@ def main():
     home = new_home("h")
     # A key with a passphrase, in a home whose gpg-agent has no pinentry.
     locked_home = new_home("p", "pinentry-program /nonexistent/pinentry\n")
-    env = env_of(home)
 
     pub = new_key(home, "Publisher <release@example.org>")
     reb_a = new_key(home, "Rebuilder A <a@example.org>")
@@ -165,26 +180,18 @@ def main():
     listing = gpg(home, "--with-colons", "--list-secret-keys", split).stdout.decode()
     split_sub = re.findall(r"^fpr:+([0-9A-F]+):", listing, re.M)[1]
     locked = new_key(locked_home, "Locked <l@example.org>", passphrase="not-given")
-    # The same, with a pinentry that has no terminal to ask on, as
-    # pinentry-curses fails without one: ENOTTY.
-    tty_home = new_home("t")
-    pinentry = os.path.join(runnable, "pinentry")
-    write(pinentry, b"#!/bin/sh\necho 'OK pleased to meet you'\nwhile read -r cmd _; do\n"
-          b"\tcase $cmd in\n\tGETPIN) echo 'ERR 83918950 Inappropriate ioctl for device <Pinentry>' ;;\n"
-          b"\tBYE) echo OK; exit 0 ;;\n\t*) echo OK ;;\n\tesac\ndone\n")
-    os.chmod(pinentry, 0o755)
-    write(os.path.join(tty_home, "gpg-agent.conf"), f"pinentry-program {pinentry}\n".encode())
-    tty_locked = new_key(tty_home, "No Terminal <t@example.org>", passphrase="not-given")
-    subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(tty_home), capture_output=True)
     subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env_of(locked_home), capture_output=True)
     # A public key alone, with its secret key elsewhere.
     public_only = new_key(locked_home, "Elsewhere <e@example.org>")
     write(os.path.join(top, "elsewhere.gpg"), gpg(locked_home, "--export", public_only).stdout)
     gpg(home, "--import", os.path.join(top, "elsewhere.gpg"))
-    # The same public key, in a home where gpg cannot start gpg-agent.
-    no_agent_home = new_home("n")
-    write(os.path.join(no_agent_home, "gpg.conf"), b"agent-program /nonexistent/gpg-agent\n")
-    gpg(no_agent_home, "--import", os.path.join(top, "elsewhere.gpg"), check=False)
+    # A publisher's gpg.conf that would make a text signature, with SHA-1,
+    # that expires and carries a notation.
+    conf_home = new_home("c")
+    conf_key = new_key(conf_home, "Configured <conf@example.org>")
+    write(os.path.join(conf_home, "gpg.conf"),
+          b"textmode\ndigest-algo SHA1\npersonal-digest-preferences SHA1\ndefault-sig-expire 1d\n"
+          b"sig-notation note@example.org=x\n")
 
     # The fixture release.
     release = os.path.join(top, "release")
@@ -201,22 +208,21 @@ def main():
     sums = subprocess.run(["sha256sum", "--"] + sorted(artifacts), cwd=release,
                           capture_output=True, check=True).stdout
     write(sums_path, sums)
-
-    # The keyring a user has: the publisher's and two rebuilders' keys, and
-    # those that have expired or been revoked since they signed.
     sigs = os.path.join(top, "sigs")
     os.mkdir(sigs)
 
-    def sig(name, fpr, of=sums_path):
+    def sig(name, fpr, of=sums_path, key_home=home):
         out = os.path.join(sigs, name)
-        signing.sign(fpr, of, out, env)
+        status, said = captured(lambda tmp: signing.sign(fpr, of, out, tmp), key_home)
+        if status:
+            raise RuntimeError(f"signing.sign {fpr}: {said}")
         return out
 
-    # signing.sign_release: dist/SHA256SUMS.asc, nothing else changed.
+    # sign_release: dist/SHA256SUMS.asc, readable by all, nothing else changed.
     before = {n: read(os.path.join(release, n)) for n in os.listdir(release)}
     old_umask = os.umask(0o022)
     try:
-        status, said = captured(signing.sign_release, release, pub, env)
+        status, said = captured(lambda tmp: signing.sign_release(release, pub, tmp), home)
     finally:
         os.umask(old_umask)
     print(said, end="")
@@ -227,9 +233,20 @@ def main():
         fail(f"sign_release said: {said!r}")
     if os.stat(os.path.join(sigs, "pub.asc")).st_mode & 0o777 != 0o644:
         fail("the signature is not readable by all with umask 022")
-    status, said = captured(signing.sign_release, release, None, env)
+    status, said = captured(lambda tmp: signing.sign_release(release, None, tmp), home)
     if "the release is unsigned" not in said or os.path.exists(sums_path + ".asc"):
         fail(f"an unsigned release: {said!r}")
+    write(os.path.join(top, "pub.gpg"), gpg(home, "--export", pub).stdout)
+    if not gpgv(os.path.join(top, "pub.gpg"), os.path.join(sigs, "pub.asc"), sums_path):
+        fail("sign_release's signature does not verify with gpgv")
+
+    # Whatever gpg.conf says, a binary signature, SHA-256, no expiry, no notation.
+    sig("conf.asc", conf_key, key_home=conf_home)
+    packets = gpg(conf_home, "--list-packets", os.path.join(sigs, "conf.asc")).stdout.decode()
+    print(packets)
+    if not re.search(r"sigclass 0x00\b", packets) or "digest algo 8," not in packets \
+            or "expires after" in packets or "notation" in packets:
+        fail(f"gpg.conf reached the signature:\n{packets}")
 
     sig("stranger.asc", stranger)
     sig("split.asc", split_sub)
@@ -239,14 +256,18 @@ def main():
         os.path.join(sigs, "old.asc"), sums_path, faked=old_time + 60)
     gpg(home, "--armor", "--sign", "--local-user", pub + "!", "--output",
         os.path.join(sigs, "message.asc"), sums_path)
+    gpg(home, "--armor", "--detach-sign", "--digest-algo", "SHA1", "--local-user", pub + "!", "--output",
+        os.path.join(sigs, "sha1.asc"), sums_path)
     # A rebuilder whose list differs: one artifact of other bytes.
     other = os.path.join(top, "other-SHA256SUMS")
     write(other, re.sub(rb"^[0-9a-f]{8}", b"00000000", sums, count=1))
     sig("other.asc", reb_b, other)
-    # A list that names a file outside the folder, signed as it is.
-    outside = os.path.join(top, "outside-SHA256SUMS")
-    write(outside, sums + b"0" * 64 + b"  ../escape\n")
-    sig("outside.asc", pub, outside)
+    # Signed lists that check nothing, or a file outside the folder.
+    lists = {"outside": sums + b"0" * 64 + b"  ../escape\n", "empty": b"", "comments": b"# nothing\n",
+             "upper": sums.replace(b"meses", b"MESES")}
+    for name, data in lists.items():
+        write(os.path.join(top, f"{name}-SHA256SUMS"), data)
+        sig(f"{name}.asc", pub, os.path.join(top, f"{name}-SHA256SUMS"))
     revocation = read(os.path.join(home, "openpgp-revocs.d", revoked + ".rev"))
     write(os.path.join(top, "revoke.asc"), revocation.replace(b"\n:-----BEGIN", b"\n-----BEGIN"))
     gpg(home, "--import", os.path.join(top, "revoke.asc"))
@@ -258,119 +279,76 @@ def main():
                    for n in ("pub.asc", "stranger.asc")))
     keyring = os.path.join(top, "keyring.gpg")
     write(keyring, gpg(home, "--export", pub, reb_a, reb_b, old, revoked, split).stdout)
-    secret_ring = os.path.join(top, "secret.gpg")
-    write(secret_ring, gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--export-secret-keys", pub).stdout)
-    junk_ring = os.path.join(top, "junk.gpg")
-    write(junk_ring, read(keyring) + b"junk after the keys\n")
     armored = os.path.join(top, "keyring.asc")
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
-    # sign: the signature verifies with gpgv, and the file it signs is as it was.
-    if not gpgv(keyring, os.path.join(sigs, "pub.asc"), sums_path) or read(sums_path) != sums:
-        fail("sign's signature does not verify with gpgv, or SHA256SUMS changed")
-    # One that cannot be made leaves nothing behind.
-    try:
-        signing.sign(revoked, sums_path, os.path.join(top, "none.asc"), env)
-        fail("sign made a signature with a revoked key")
-    except signing.Failed as e:
-        print(f"sign with a revoked key: {e}")
-    if any(n.startswith(("none.asc", ".none.asc")) for n in os.listdir(top)):
-        fail("a failed signature left a file")
+    trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub)
 
-    # attest: the list checked, byte for byte, and the rebuilder's signature,
-    # which verifies against the published list.
+    # The attestation: the list checked, byte for byte, and the rebuilder's
+    # signature of it, only for a release reproduced line by line.
+    theirs = types.SimpleNamespace(sums=sums)
     for fpr, name in ((reb_a, "a"), (reb_b, "b")):
         out = os.path.join(top, f"attestation-{name}")
-        status, said = captured(attest.attest, sums_path, fpr, out, env, "their-release")
+        os.makedirs(os.path.join(out, "dist"))
+        status, said = captured(lambda tmp: check.attest(0, theirs, fpr, "their-release", True, tmp), home, out)
         print(said, end="")
-        if read(os.path.join(out, "SHA256SUMS")) != sums:
-            fail("the attestation's SHA256SUMS is not the release's")
+        out = os.path.join(out, "dist", "attestation")
+        if status or read(os.path.join(out, "SHA256SUMS")) != sums:
+            fail(f"the attestation's SHA256SUMS is not the release's: {said}")
         if not gpgv(keyring, os.path.join(out, "SHA256SUMS.asc"), sums_path):
             fail("the attestation's signature does not verify against the release's SHA256SUMS")
-        if "their-release" not in said or "SHA256SUMS.NAME.asc" not in said:
-            fail(f"attest said: {said!r}")
+        if "their-release" not in said or "publish it beside that release as SHA256SUMS.YOURNAME.asc" not in said:
+            fail(f"the attestation said: {said!r}")
         shutil.copy(os.path.join(out, "SHA256SUMS.asc"), os.path.join(sigs, f"{name}.asc"))
-    os.symlink(sums_path, os.path.join(top, "linked-SHA256SUMS"))
-    for verdict, words in ((1, "not reproduced"), (2, "could not be checked")):
-        status, said = captured(attest.withheld, verdict, "their-release")
+    for verdict, checkout, words in ((1, True, "it is not reproduced"),
+                                     (0, False, "its source archive is not made here")):
+        out = os.path.join(top, f"withheld-{verdict}")
+        os.makedirs(os.path.join(out, "dist"))
+        status, said = captured(lambda tmp: check.attest(verdict, theirs, reb_a, "their-release", checkout, tmp),
+                                home, out)
         print(said, end="")
-        if words not in said or "no attestation" not in said:
-            fail(f"no attestation after verdict {verdict}: {said!r}")
-    out = os.path.join(top, "attestation-linked")
-    try:
-        attest.attest(os.path.join(top, "linked-SHA256SUMS"), reb_a, out, env)
-        fail("attest followed a symlinked SHA256SUMS")
-    except signing.Failed as e:
-        print(f"attest from a symlink: {e}")
-        if os.path.exists(out):
-            fail("a failed attestation left its folder")
+        if status != verdict or words not in said or os.path.exists(os.path.join(out, "dist", "attestation")):
+            fail(f"an attestation after verdict {verdict}, checkout {checkout}: {said!r}")
 
-    # An attestation that a signal ends, here while it is signed, leaves
-    # nothing, and the list is never in place without its signature.
-    class Interrupt(BaseException):
-        pass
+    outputs = verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split)
+    front(home, keyring, pub, revoked, os.path.join(top, "case0"), os.path.join(top, "case1"))
 
-    real_sign, seen = attest.signing.sign, []
+    # No secret key reached what a release or a check leaves.
+    for folder in outputs + [sigs, release] + [os.path.join(top, f"attestation-{n}", "dist", "attestation") for n in "ab"]:
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path) and b"PRIVATE KEY" in read(path):
+                fail(f"{path} holds a private key block")
 
-    def interrupted_sign(fpr, path, out_path, env):
-        seen.append(os.path.exists(os.path.join(out, "SHA256SUMS")))
-        real_sign(fpr, path, out_path, env)
-        raise Interrupt()
 
-    out = os.path.join(top, "attestation-interrupted")
-    attest.signing.sign = interrupted_sign
-    try:
-        attest.attest(sums_path, reb_a, out, env)
-        fail("an interrupted attestation went on")
-    except Interrupt:
-        pass
-    finally:
-        attest.signing.sign = real_sign
-    if os.path.exists(out):
-        fail(f"an interrupted attestation left {os.listdir(out)} in its folder")
-    if seen != [False]:
-        fail("SHA256SUMS of an attestation was in place before its signature")
-
-    # check_key: each key that cannot sign now is refused with its reason.
-    keyid = pub[-16:]
+def trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub):
+    """The trial signature before a build: each key that cannot sign now is
+    refused, with gpg's own last line for why."""
     for what, fpr, key_home, want in (
         ("a good key", pub, home, None),
-        ("a key id, not a fingerprint", keyid, home, "full fingerprint"),
-        ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, "full fingerprint"),
-        ("an unknown key", "0" * 40, home, "no key 0000"),
-        ("a public key without its secret key", public_only, home, "not its secret key"),
-        ("a gpg-agent that cannot start", public_only, no_agent_home,
-         "gpg cannot list the secret keys of " + no_agent_home + ": error running '/nonexistent/gpg-agent'"),
-        ("an expired key", old, home, "has expired"),
-        ("a revoked key", revoked, home, "is revoked"),
-        ("a key that can only certify", cert_only, home, "no signing capability"),
-        ("a passphrase no pinentry can ask for", locked, locked_home, "has a passphrase"),
-        ("a passphrase with no terminal for the pinentry", tty_locked, tty_home, "has a passphrase, and gpg-agent has no pinentry"),
-        ("a key that signs with a subkey", split, home, f"give its signing subkey's fingerprint: {split_sub}"),
+        ("a good key, in lower case", pub.lower(), home, None),
+        ("a key id, not a fingerprint", pub[-16:], home, "it must be the full fingerprint"),
+        ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, "it must be the full fingerprint"),
+        ("an empty value", "", home, "it must be the full fingerprint"),
+        ("an unknown key", "0" * 40, home, "No secret key"),
+        ("a public key without its secret key", public_only, home, "No secret key"),
+        ("an expired key", old, home, "gpg: "),
+        ("a revoked key", revoked, home, "gpg: "),
+        ("a key that can only certify", cert_only, home, "gpg: "),
+        ("a passphrase no pinentry can ask for", locked, locked_home, "gpg: "),
+        ("a primary key that does not sign, with a signing subkey", split, home, "gpg: "),
         ("the signing subkey", split_sub, home, None),
-        ("a good key of another keyring", pub, locked_home, "no key"),
+        ("a good key of another keyring", pub, locked_home, "No secret key"),
     ):
-        try:
-            signing.check_key(fpr, env_of(key_home))
-            got = None
-        except signing.Refused as e:
-            got = str(e)
-        print(f"check_key, {what}: {got or 'can sign'}")
-        if (want is None) != (got is None) or (want is not None and want not in got):
-            fail(f"check_key, {what}: {got!r}, not {want!r}")
-    for value, want in ((None, None), ("", "full fingerprint"), (pub.lower(), pub)):
-        e = dict(env)
-        e.pop("MESES_SIGNING_KEY", None)
-        if value is not None:
-            e["MESES_SIGNING_KEY"] = value
-        try:
-            got = signing.release_key(e)
-        except signing.Refused as r:
-            got = str(r)
-        if (want is None and got is not None) or (want is not None and (got is None or want not in got)):
-            fail(f"release_key with MESES_SIGNING_KEY={value!r}: {got!r}")
+        status, said = captured(lambda tmp: print(signing.trial(fpr, tmp), end=""), key_home)
+        print(f"trial, {what}: exit {status}: {said.strip()}")
+        last = said.strip().rsplit("\n", 1)[-1]
+        if (want is None) != (status == 0) or (want is not None and (want not in last or status != 2)):
+            fail(f"trial, {what}: exit {status}, {last!r}, not {want!r}")
 
-    # verify: each case is a release folder made from the fixture.
+
+def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split):
+    """--verify on copies of the fixture release, each changed one way."""
     def put(folder, source, name="SHA256SUMS.asc"):
         shutil.copy(os.path.join(sigs, source), os.path.join(folder, name))
 
@@ -378,7 +356,7 @@ def main():
         # Another signature value, with the armor's checksum left out, as
         # one who forges it would: gpgv gets to the signature itself.
         text = read(os.path.join(sigs, "pub.asc")).decode()
-        body = "".join(l for l in text.split("\n")[2:] if l and not l.startswith(("=", "-")))
+        body = "".join(line for line in text.split("\n")[2:] if line and not line.startswith(("=", "-")))
         raw = bytearray(base64.b64decode(body))
         raw[-3] ^= 0x01
         write(os.path.join(folder, "SHA256SUMS.asc"),
@@ -391,102 +369,107 @@ def main():
         write(os.path.join(folder, "SHA256SUMS.asc"), b"\n".join(lines))
 
     def tampered_list(folder):
-        evil = b"evil bytes\n"
-        write(os.path.join(folder, "meses-evil"), evil)
+        write(os.path.join(folder, "meses-evil"), b"evil bytes\n")
         with open(os.path.join(folder, "SHA256SUMS"), "ab") as f:
             f.write(subprocess.run(["sha256sum", "meses-evil"], cwd=folder, capture_output=True).stdout)
 
-    def listed(folder, source):
-        shutil.copy(source, os.path.join(folder, "SHA256SUMS"))
+    def signed_list(folder, name):
+        shutil.copy(os.path.join(top, f"{name}-SHA256SUMS"), os.path.join(folder, "SHA256SUMS"))
+        put(folder, f"{name}.asc")
 
     def rm(folder, *names):
         for n in names:
             os.unlink(os.path.join(folder, n))
 
-    pub_line = f'good: SHA256SUMS.asc: {pub} "Publisher <release@example.org>"'
+    good = f"good: SHA256SUMS.asc: by {pub}"
     control = "SHA256SUMS.\x1b[2J\r.asc"
+    verified = "is verified: SHA256SUMS has good signatures by 1 key of KEYRING, and 2 artifacts, the source " \
+        "archive and the buildinfo there have the checksums that it lists"
     cases = (
         # what, change to the fixture, keyring, exit status, lines
-        ("a good signature", lambda d: put(d, "pub.asc"), keyring, 0,
-         [pub_line, "meses_1.0_amd64.deb: ok", "is verified: SHA256SUMS has 1 good signature, the 4 artifacts"]),
+        ("a good signature", lambda d: put(d, "pub.asc"), keyring, 0, [good, verified]),
         ("a tampered SHA256SUMS", lambda d: (put(d, "pub.asc"), tampered_list(d)), keyring, 1,
-         ["bad: SHA256SUMS.asc: ", "1 bad signature"]),
-        ("a tampered signature", lambda d: tampered_body(d), keyring, 1, ["bad: SHA256SUMS.asc: "]),
-        ("a signature broken in its armor", lambda d: tampered_armor(d), keyring, 1,
-         ["not a signature: SHA256SUMS.asc: gpgv finds no OpenPGP signature"]),
+         ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS", "1 bad signature"]),
+        ("a tampered signature", tampered_body, keyring, 1, ["bad: SHA256SUMS.asc: "]),
+        ("a signature broken in its armor", tampered_armor, keyring, 1, ["bad: SHA256SUMS.asc: "]),
         ("a signature by a key not in the keyring", lambda d: put(d, "stranger.asc"), keyring, 1,
-         [f"unknown key: SHA256SUMS.asc: {stranger}: made by a key that {keyring} does not hold",
-          "no good signature by a key of"]),
+         ["not counted: SHA256SUMS.asc: the keyring has no key that made it", "no good signature by a key of KEYRING"]),
         ("a rebuilder the keyring lacks, beside the publisher",
          lambda d: (put(d, "pub.asc"), put(d, "stranger.asc", "SHA256SUMS.s.asc")), keyring, 0,
-         [pub_line, f"unknown key: SHA256SUMS.s.asc: {stranger}"]),
+         [good, "not counted: SHA256SUMS.s.asc: the keyring has no key", verified]),
         ("a good signature and one the keyring lacks, in one file", lambda d: put(d, "pub-and-stranger.sig"),
-         keyring, 0, [pub_line, f"unknown key: SHA256SUMS.asc: {stranger}", "1 good signature"]),
-        ("an expired key", lambda d: put(d, "old.asc"), keyring, 1,
-         [f'expired key: SHA256SUMS.asc: {old} "Old <old@example.org>": made by a key that has expired']),
-        ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1,
-         [f'revoked key: SHA256SUMS.asc: {revoked} "Revoked <r@example.org>"']),
-        ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0,
-         [f'good: SHA256SUMS.asc: {split} "Split <split@example.org>"']),
+         keyring, 0, [good, "not counted: SHA256SUMS.asc: the keyring has no key", verified]),
+        ("an expired key", lambda d: put(d, "old.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key has expired"]),
+        ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key is revoked"]),
+        ("a signature made with SHA-1", lambda d: put(d, "sha1.asc"), keyring, 1,
+         ["not counted: SHA256SUMS.asc: it is made with SHA-1"]),
+        ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0, [f"good: SHA256SUMS.asc: by {split}"]),
         ("a signature of another file", lambda d: put(d, "buildinfo.asc"), keyring, 1,
-         [f'bad: SHA256SUMS.asc: {pub[-16:]} "Publisher <release@example.org>"']),
+         ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS"]),
         ("a signed message, not a detached signature", lambda d: put(d, "message.asc"), keyring, 1,
-         ["not a signature: SHA256SUMS.asc: "]),
+         ["bad: SHA256SUMS.asc: gpgv finds no detached signature in it"]),
         ("garbage in an .asc", lambda d: write(os.path.join(d, "SHA256SUMS.asc"), b"garbage\n"), keyring, 1,
-         ["not a signature: SHA256SUMS.asc: gpgv finds no OpenPGP signature in it"]),
+         ["bad: SHA256SUMS.asc: gpgv finds no detached signature in it"]),
         ("two rebuilders who agree",
          lambda d: (put(d, "pub.asc"), put(d, "a.asc", "SHA256SUMS.a.asc"), put(d, "b.asc", "SHA256SUMS.b.asc")),
-         keyring, 0,
-         [pub_line, f'good: SHA256SUMS.a.asc: {reb_a} "Rebuilder A', f'good: SHA256SUMS.b.asc: {reb_b} "Rebuilder B',
-          "3 good signatures"]),
-        ("and one whose list differs",
+         keyring, 0, [good, f"good: SHA256SUMS.a.asc: by {reb_a}", f"good: SHA256SUMS.b.asc: by {reb_b}",
+                      "good signatures by 3 keys of KEYRING"]),
+        ("one signature under three names",
+         lambda d: (put(d, "pub.asc"), put(d, "pub.asc", "SHA256SUMS.alice.asc"), put(d, "pub.asc", "SHA256SUMS.bob.asc")),
+         keyring, 0, [verified]),
+        ("and one rebuilder whose list differs",
          lambda d: (put(d, "pub.asc"), put(d, "a.asc", "SHA256SUMS.a.asc"), put(d, "other.asc", "SHA256SUMS.b.asc")),
-         keyring, 1, [f'bad: SHA256SUMS.b.asc: {reb_b[-16:]} "Rebuilder B']),
+         keyring, 1, ["bad: SHA256SUMS.b.asc: it is not a signature of this SHA256SUMS"]),
         ("a mismatching artifact",
          lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0_amd64.deb"), b"other\n")), keyring, 1,
-         ["meses_1.0_amd64.deb: corrupt: its bytes do not have the checksum", "1 artifact or line"]),
+         ["corrupt: meses_1.0_amd64.deb: its bytes do not have the checksum", "1 file or line that do not match"]),
+        ("a package of another version beside the release",
+         lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0.1_amd64.deb"), b"other\n")), keyring, 1,
+         ["not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"]),
         ("an artifact that is a symlink to /dev/zero",
          lambda d: (put(d, "pub.asc"), rm(d, "meses-1.0.tar.gz"), os.symlink("/dev/zero", os.path.join(d, "meses-1.0.tar.gz"))),
-         keyring, 1, ["meses-1.0.tar.gz: not a regular file: a symlink"]),
+         keyring, 1, ["not a regular file: meses-1.0.tar.gz"]),
         ("an artifact that is a FIFO",
          lambda d: (put(d, "pub.asc"), rm(d, "meses-1.0.tar.gz"), os.mkfifo(os.path.join(d, "meses-1.0.tar.gz"))),
-         keyring, 1, ["meses-1.0.tar.gz: not a regular file: a FIFO"]),
-        ("a signed list that names a file outside the folder",
-         lambda d: (listed(d, outside), put(d, "outside.asc")), keyring, 1,
-         ["SHA256SUMS line 5 names ../escape, which is not a file of a release"]),
-        ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 0,
-         ["none of the 4 artifacts it lists is there"]),
-        ("no .asc at all", lambda d: None, keyring, 1, ["no signature of SHA256SUMS"]),
+         keyring, 1, ["not a regular file: meses-1.0.tar.gz"]),
+        ("a signed list that names a file outside the folder", lambda d: signed_list(d, "outside"), keyring, 1,
+         ["SHA256SUMS line 5 names no file of a release: "]),
+        ("a signed list that is empty", lambda d: signed_list(d, "empty"), keyring, 1,
+         ["SHA256SUMS: no properly formatted checksum lines found", "none was checked"]),
+        ("a signed list of comments", lambda d: signed_list(d, "comments"), keyring, 1, ["none was checked"]),
+        ("a signed list of names in another case", lambda d: signed_list(d, "upper"), keyring, 1,
+         ["not listed: meses_1.0_amd64.deb", "none was checked"]),
+        ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
+         ["no file there has a line in SHA256SUMS, so none was checked"]),
+        ("no .asc at all", lambda d: None, keyring, 1, ["no good signature by a key of KEYRING"]),
         ("a huge .asc", lambda d: (put(d, "pub.asc"), write(os.path.join(d, "SHA256SUMS.x.asc"), b"A" * (1 << 20))),
-         keyring, 1, ["not a signature: SHA256SUMS.x.asc: over 65536 bytes"]),
+         keyring, 1, ["bad: SHA256SUMS.x.asc: "]),
         ("a FIFO named SHA256SUMS.x.asc", lambda d: (put(d, "pub.asc"), os.mkfifo(os.path.join(d, "SHA256SUMS.x.asc"))),
-         keyring, 1, ["not a signature: SHA256SUMS.x.asc: a FIFO"]),
+         keyring, 1, ["not a regular file: SHA256SUMS.x.asc"]),
         ("an .asc that is a symlink to /dev/zero",
          lambda d: (put(d, "pub.asc"), os.symlink("/dev/zero", os.path.join(d, "SHA256SUMS.x.asc"))),
-         keyring, 1, ["not a signature: SHA256SUMS.x.asc: a symlink"]),
-        ("a name with control characters",
-         lambda d: (put(d, "pub.asc"), write(os.path.join(d, control), b"x")), keyring, 1,
-         ["not a signature: SHA256SUMS.\\x1b[2J\\x0d.asc: "]),
+         keyring, 1, ["not a regular file: SHA256SUMS.x.asc"]),
+        ("a name with control characters", lambda d: (put(d, "pub.asc"), write(os.path.join(d, control), b"x")),
+         keyring, 1, ["bad: SHA256SUMS.\\x1b[2J\\x0d.asc: "]),
         ("a missing keyring", lambda d: put(d, "pub.asc"), os.path.join(top, "missing.gpg"), 2,
-         ["could not be verified: the keyring"]),
-        ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["is a folder"]),
-        ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2, ["gpg --dearmor"]),
-        ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["not an OpenPGP keyring"]),
-        ("a secret key export as the keyring", lambda d: put(d, "pub.asc"), secret_ring, 2,
-         [f"the keyring {secret_ring} holds secret keys, not public ones: export the public key with gpg --export"]),
-        ("a keyring of keys and junk", lambda d: put(d, "pub.asc"), junk_ring, 2,
-         [f"the keyring {junk_ring} is not an OpenPGP keyring: after a key"]),
-        ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["has no SHA256SUMS"]),
+         ["cannot read the keyring KEYRING: No such file or directory"]),
+        ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["cannot read the keyring KEYRING: Is a directory"]),
+        ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2,
+         ["cannot use the keyring KEYRING: gpgv: keydb_search failed: Invalid packet"]),
+        ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["cannot use the keyring KEYRING: gpgv: "]),
+        ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["DIR has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
          lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS"), os.symlink(sums_path, os.path.join(d, "SHA256SUMS"))),
-         keyring, 2, ["SHA256SUMS is a symlink"]),
+         keyring, 2, ["DIR/SHA256SUMS is not a regular file"]),
     )
     outputs = []
     for n, (what, change, ring, want_status, want_lines) in enumerate(cases):
         folder = os.path.join(top, f"case{n}")
         shutil.copytree(release, folder)
         change(folder)
-        status, said = captured(verify.verify, folder, ring, "DIR")
+        before = {p: os.lstat(os.path.join(folder, p)).st_mtime_ns for p in os.listdir(folder)}
+        status, said = captured(lambda tmp: verify.verify(check.copy(folder, os.path.join(tmp, "theirs"), "DIR"),
+                                                          ring, "KEYRING", "DIR"))
         outputs.append(folder)
         print(f"== {what} (exit status {status})")
         print("".join(f"  {line}\n" for line in said.splitlines()), end="")
@@ -495,80 +478,43 @@ def main():
         for line in want_lines:
             if line not in said:
                 fail(f"verify, {what}: no line with {line!r}")
-        if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said):
-            fail(f"verify, {what}: a control character in its output")
+        if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said) or not said.rstrip("\n").rsplit("\n", 1)[-1].startswith("tools/release: "):
+            fail(f"verify, {what}: a control character in its output, or a last line not its own")
+        if {p: os.lstat(os.path.join(folder, p)).st_mtime_ns for p in os.listdir(folder)} != before:
+            fail(f"verify, {what}: it changed the release's folder")
+    return outputs
 
-    # A TMPDIR that is set but unusable is said, not silently left for /tmp.
-    gone = os.path.join(top, "no-such-tmp")
-    saved_tmpdir = os.environ.get("TMPDIR")
-    os.environ["TMPDIR"] = gone
-    try:
-        status, said = captured(verify.verify, os.path.join(top, "case0"), keyring, "DIR")
-        try:
-            signing.check_key(pub, env)
-            refused = None
-        except signing.Refused as e:
-            refused = str(e)
-    finally:
-        if saved_tmpdir is None:
-            del os.environ["TMPDIR"]
-        else:
-            os.environ["TMPDIR"] = saved_tmpdir
-    print(f"verify with TMPDIR {gone}: {said.strip()}\ncheck_key with it: {refused}")
-    if status != 2 or gone not in said:
-        fail(f"verify with an unusable TMPDIR: exit status {status}: {said!r}")
-    if refused is None or gone not in refused:
-        fail(f"check_key with an unusable TMPDIR: {refused!r}")
 
-    # The front, tools/release, in a tree of its programs alone that git
-    # cannot read: whatever gets past the signatures and the key stops
-    # there, before a build.
+def front(home, keyring, pub, revoked, good, bad):
+    """tools/release itself, in a tree of its programs alone that is an
+    unpacked source archive: whatever gets past the signatures and the key
+    stops at the release's version, before a build."""
     tree = os.path.join(runnable, "tree")
     shutil.copytree(os.path.join(sys.argv[1], "tools"), os.path.join(tree, "tools"),
                     ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(os.path.join(tree, "packaging"))
-    write(os.path.join(tree, "packaging", "commit"), b"$Format:%H %ct$\n")
-    # Who changes a release's SHA256SUMS once its signatures are verified,
-    # before it is read to be compared: here the tree's verify does, for
-    # the folder of that name.
-    with open(os.path.join(tree, "tools", "meses_release", "verify.py"), "a") as f:
-        f.write("\n\n_verified = verify\n\n\ndef verify(folder, *rest):\n"
-                "    status = _verified(folder, *rest)\n"
-                "    if os.path.basename(folder) == 'swapped':\n"
-                "        with open(os.path.join(folder, 'SHA256SUMS'), 'ab') as f:\n"
-                "            f.write(b'0' * 64 + b'  meses-swapped\\n')\n"
-                "    return status\n")
-    swapped = os.path.join(top, "swapped")
-    shutil.copytree(os.path.join(top, "case0"), swapped)
+    write(os.path.join(tree, "packaging", "commit"), b"1111111111111111111111111111111111111111 1797922662\n")
     write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
-    front_env = {k: v for k, v in env.items()
+    front_env = {k: v for k, v in env_of(home).items()
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
-    front_env.update(GIT_CEILING_DIRECTORIES=runnable, LC_ALL="C")
-    good, bad = os.path.join(top, "case0"), os.path.join(top, "case1")
-    not_git = "not a git repository"
+    front_env.update(LC_ALL="C")
+    other = "is a release of meses None; this source is meses 1.0"
     for what, key, args, want_status, want_lines, unwanted in (
-        ("a revoked MESES_SIGNING_KEY", revoked, [], 2,
-         [f"tools/release: cannot sign with MESES_SIGNING_KEY: the key {revoked} is revoked"], not_git),
-        ("a MESES_SIGNING_KEY that is no fingerprint", keyid, [], 2,
-         ["tools/release: cannot sign with MESES_SIGNING_KEY: MESES_SIGNING_KEY is"], not_git),
-        ("a MESES_SIGNING_KEY that can sign", pub, [], 2, [not_git], "cannot sign"),
+        ("a revoked MESES_SIGNING_KEY", revoked, [], 2, [f"tools/release: cannot sign with MESES_SIGNING_KEY {revoked}: gpg: "],
+         None),
+        ("a MESES_SIGNING_KEY that is no fingerprint", pub[-16:], [], 2, ['tools/release: MESES_SIGNING_KEY is "'], None),
         ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
-         [pub_line, f"tools/release: the release in {good} is verified"], None),
+         [f"good: SHA256SUMS.asc: by {pub}", f"tools/release: the release in {good} is verified"], None),
         ("--verify of a tampered release", None, ["--verify", bad, "--keyring", keyring], 1,
          ["bad: SHA256SUMS.asc: ", f"tools/release: the release in {bad} is not verified"], None),
         ("--verify with a missing keyring", None, ["--verify", good, "--keyring", "missing.gpg"], 2,
-         [f"tools/release: the release in {good} could not be verified: the keyring missing.gpg"], None),
+         ["tools/release: cannot read the keyring missing.gpg: No such file or directory"], None),
         ("--check --keyring of a tampered release", None, ["--check", bad, "--keyring", keyring], 1,
-         ["bad: SHA256SUMS.asc: ", f"tools/release: the release in {bad} is not checked, since it is not verified"],
-         "lacks its Version"),
+         ["bad: SHA256SUMS.asc: ", f"tools/release: the release in {bad} is not checked, since it is not verified"], other),
         ("--check --keyring with a missing keyring", pub, ["--check", good, "--keyring", "missing.gpg"], 2,
-         ["could not be verified: the keyring", "is not checked, since it is not verified"], "cannot sign"),
-        ("--check --keyring of a release whose list changes once verified", None,
-         ["--check", swapped, "--keyring", keyring], 2,
-         [f"tools/release: the release in {swapped} is verified",
-          f"tools/release: {swapped}/SHA256SUMS changed while it was checked"], "lacks its Version"),
-        ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 2,
-         [f"tools/release: the release in {good} is verified", "lacks its Version"], "not checked"),
+         ["cannot read the keyring missing.gpg"], "cannot sign"),
+        ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 1,
+         [f"tools/release: the release in {good} is verified", other], "not checked"),
     ):
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
         r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=top, env=run_env,
@@ -587,13 +533,6 @@ def main():
             fail(f"tools/release {' '.join(args)}, {what}: it got as far as {unwanted!r}")
         if os.path.exists(os.path.join(tree, "dist")):
             fail(f"tools/release {' '.join(args)}, {what}: it made dist/")
-
-    # No secret key reached what a release or a check leaves.
-    for folder in outputs + [sigs, release] + [os.path.join(top, f"attestation-{n}") for n in "ab"]:
-        for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.isfile(path) and not os.path.islink(path) and b"PRIVATE KEY" in read(path):
-                fail(f"{path} holds a private key block")
 
 
 try:

@@ -15,7 +15,8 @@ WEAK_HASHES = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
 
 
 def judge(out):
-    """The verdict of gpgv's status lines on one file: (kind, why, key)."""
+    """The verdicts of gpgv's status lines on one file, one per signature in
+    it: (kind, why, key)."""
     groups, seen = [], set()
     for line in out.splitlines():
         words = line.split()[1:] if line.startswith("[GNUPG:] ") else []
@@ -24,22 +25,26 @@ def judge(out):
             groups.append({})
         elif words and groups:
             groups[-1].setdefault(words[0], words[1:])
-    if len(groups) != 1 or "PLAINTEXT" in seen or "BADSIG" in seen:
-        return "bad", "not one detached signature of SHA256SUMS", None
-    g = groups[0]
-    for keyword, why in (("EXPKEYSIG", "its key has expired"), ("REVKEYSIG", "its key is revoked"),
-                         ("EXPSIG", "it has expired")):
+    if not groups or "PLAINTEXT" in seen:
+        return [("bad", "gpgv finds no detached signature in it", None)]
+    return [_judged(g) for g in groups]
+
+
+def _judged(g):
+    for keyword, kind, why in (("BADSIG", "bad", "it is not a signature of this SHA256SUMS"),
+                               ("EXPKEYSIG", "not counted", "its key has expired"),
+                               ("REVKEYSIG", "not counted", "its key is revoked"),
+                               ("EXPSIG", "not counted", "it has expired")):
         if keyword in g:
-            return "not counted", why, None
+            return kind, why, None
     valid = g.get("VALIDSIG", [])
     if "GOODSIG" in g and len(valid) >= 10:
         if valid[7] in WEAK_HASHES:
             return "not counted", f"it is made with {WEAK_HASHES[valid[7]]}, which anyone may forge", None
         return "good", f"by {valid[9]}", valid[9]
-    if "ERRSIG" in g:
-        known = len(g["ERRSIG"]) > 5 and g["ERRSIG"][5] == "9"
-        return ("not counted", "KEYRING has no key that made it", None) if known else ("cannot check", "", None)
-    return "bad", "gpgv finds no signature in it", None
+    if g.get("ERRSIG", [""] * 6)[5:6] == ["9"]:
+        return "not counted", "the keyring has no key that made it", None
+    return "cannot check", "", None
 
 
 def verify(theirs, keyring, keyring_shown, shown):
@@ -58,13 +63,16 @@ def verify(theirs, keyring, keyring_shown, shown):
         _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring,
                            "--", os.path.join(theirs.folder, name), sums],
                           env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True)
-        kind, why, key = judge(out)
-        say(f"{kind}: {name}: {why}".rstrip(": "), own=False)
-        if kind != "good":
+        unusable = [line for line in err.splitlines() if "keydb_search failed" in line]
+        if unusable:
+            raise Stop(f"cannot use the keyring {keyring_shown}: {unusable[0]}")
+        for kind, why, key in judge(out):
+            say(f"{kind}: {name}: {why}".rstrip(": "), own=False)
+            keys |= {key} - {None}
+            kinds.append(kind)
+        if kinds[-1] != "good":
             for line in err.splitlines():
                 say(f"  {line}", own=False)
-        keys |= {key} - {None}
-        kinds.append(kind)
     found, problems = check.present(theirs, os.environ)
     for line in problems:
         say(line, own=False)
