@@ -1,11 +1,9 @@
 #!/usr/bin/python3
 # What tools/release takes from a build to say what made the release: the
-# headers that the compiler lists for the command of compile_commands.json,
-# in a folder whose name make's syntax must escape, and the Debian package of
-# each file, by the path that dpkg knows it by, never a diversion, and a
-# refusal that names a file no package has.
+# headers of the build's depfile, in a folder whose name make's syntax must
+# escape, and the Debian package of each file, by the path that dpkg knows
+# it by, never a diversion, and a refusal that names a file no package has.
 # usage: release_record.py SOURCE_DIR CXX
-import json
 import os
 import shutil
 import subprocess
@@ -23,8 +21,9 @@ tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
 failures = []
 
 
-# A source that reads a header of its own and one of the system's, built in
-# a folder with a blank, a "$" and a "#" in its name.
+# A source that reads a header of its own and one of the system's, built
+# with the depfile that the build writes, in a folder with a blank, a "$" and
+# a "#" in its name, which make's syntax escapes.
 folder = os.path.join(tmp, "a b$c#d")
 os.makedirs(os.path.join(folder, "build"))
 with open(os.path.join(folder, "my header.h"), "w") as f:
@@ -32,21 +31,19 @@ with open(os.path.join(folder, "my header.h"), "w") as f:
 with open(os.path.join(folder, "main.cpp"), "w") as f:
     f.write('#include "my header.h"\nint main() { std::puts("x"); }\n')
 obj = os.path.join(folder, "build", "main.o")
-with open(os.path.join(folder, "build", "compile_commands.json"), "w") as f:
-    json.dump([{"directory": os.path.join(folder, "build"),
-                "command": f"{cxx} -DOTHER -o other.o -c '{folder}/main.cpp'", "file": f"{folder}/main.cpp"},
-               {"directory": os.path.join(folder, "build"),
-                "command": f"{cxx} -O2 -MD -MT main.o -MF main.o.d -o main.o -c '{folder}/main.cpp'",
-                "file": f"{folder}/main.cpp"}], f)
-record = {"preset": "fixture", "object": obj,
-          "compile_commands": os.path.join(folder, "build", "compile_commands.json")}
-headers = make.headers(record, dict(os.environ), tmp)
-if os.path.join(folder, "my header.h") not in headers:
-    failures.append(f"the headers of {folder}/main.cpp do not hold its own header: {headers}")
-if not any(h.endswith("/cstdio") for h in headers):
-    failures.append(f"the headers of {folder}/main.cpp do not hold <cstdio>: {headers}")
-if any(os.path.exists(os.path.join(folder, "build", f)) for f in ("main.o", "main.o.d", "other.o")):
-    failures.append("listing the headers compiled the source, or wrote the build's depfile")
+subprocess.run([cxx, "-MD", "-MT", obj, "-MF", obj + ".d", "-o", obj, "-c", os.path.join(folder, "main.cpp")],
+               check=True)
+with open(obj + ".map", "w") as f:
+    f.write("LOAD /usr/lib/x86_64-linux-gnu/crt1.o\n")
+record = {"compiler": cxx, "tools": [], "packaging_tools": [], "cmake": shutil.which("cmake") or "cmake",
+          "cmake_modules": [], "object": obj, "link_map": obj + ".map"}
+used, programs = make.used_by(record, dict(os.environ))
+if os.path.join(folder, "my header.h") not in used or obj in used:
+    failures.append(f"what {folder}/main.cpp read does not hold its own header, or holds its object: {used}")
+if not any(h.endswith("/cstdio") for h in used) or "/usr/lib/x86_64-linux-gnu/crt1.o" not in used:
+    failures.append(f"what {folder}/main.cpp read does not hold <cstdio> or what the linker loaded: {used}")
+if not any(p.endswith("/cc1plus") for p in programs):
+    failures.append(f"the programs of the build do not hold the compiler's cc1plus: {programs}")
 
 # /bin/tar and /usr/bin/tar are one file, known to dpkg by one of the two;
 # /bin/sh is also a diversion, which names no owner.

@@ -1,9 +1,8 @@
-# The artifacts of a release, each with the preset that makes it.  This list
-# is the one place that names them: the release, the buildinfo, the check and
-# the tests all read it, so adding an architecture is one line here (and its
-# preset in CMakePresets.json).
+"""The artifacts of a release, the one list that names them: the release,
+the buildinfo, the check and the tests read it, so that a target is a line
+here and its preset in CMakePresets.json."""
 
-# (preset, file name, Debian architecture), the name with {v} for the version.
+# (preset, file name with {v} for the version, Debian architecture)
 BUILT = (
     ("package", "meses_{v}_amd64.deb", "amd64"),
     ("arm64", "meses_{v}_arm64.deb", "arm64"),
@@ -14,12 +13,11 @@ BUILT = (
 
 
 def built(version):
-    """The artifacts that the presets make: (preset, name) pairs, in build order."""
+    """(preset, name) of each artifact that a preset makes, in build order."""
     return [(preset, name.format(v=version)) for preset, name, _ in BUILT]
 
 
 def source_archive(version):
-    """The source archive, made only from a git checkout."""
     return f"meses-{version}.tar.gz"
 
 
@@ -29,9 +27,5 @@ def buildinfo(version):
 
 def architectures(with_source):
     """The buildinfo's Architecture: "source" where the source archive is in
-    the release, then each Debian architecture of the built artifacts."""
-    arches = []
-    for _, _, arch in BUILT:
-        if arch not in arches:
-            arches.append(arch)
-    return (["source"] if with_source else []) + arches
+    the release, then each Debian architecture of the artifacts."""
+    return ["source"] * with_source + list(dict.fromkeys(arch for _, _, arch in BUILT))

@@ -1,14 +1,13 @@
 """Makes the release of this source in dist/: each artifact of artifacts.py
 from its preset's workflow, built afresh and tested, the source archive,
-the buildinfo that says what made them, SHA256SUMS and its signature.
-With --check DIR it makes them with the settings of DIR's buildinfo, and
-check.py compares the two; with --verify, verify.py checks DIR's signatures
-and builds nothing.  HACKING.md has the verdicts and exit statuses."""
+the buildinfo, SHA256SUMS and its signature.  With --check DIR, with the
+settings of DIR's buildinfo, for check.py to compare; --verify builds
+nothing.  HACKING.md has the verdicts and exit statuses."""
 
 import json
 import os
+import platform
 import re
-import shlex
 import shutil
 
 from . import artifacts, buildinfo, check, signing, verify
@@ -18,12 +17,11 @@ USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR 
          " | --version | --artifacts")
 EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
               "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
-# The caller's settings that reach the builds: none changes their bytes but
-# the last two.  gpg's, MESES_SIGNING_KEY, GNUPGHOME and GPG_TTY, stay here.
+# The caller's settings that the builds get, none of which changes their
+# bytes but the last two.  gpg's, such as GNUPGHOME, stay here.
 PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
           "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
-# What the release and its builds run from PATH, each of which must be
-# Debian's, so that the buildinfo can name it.
+# What the builds run from PATH, which must be Debian's for the buildinfo to name.
 PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps")
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -63,19 +61,17 @@ def refuse_early(dir_, path):
     if dir_ is not None and not os.path.isdir(path):
         raise Stop(f"{dir_} is not a folder")
     # By any path: a symlink, or a bind mount, which samefile sees through.
-    made = [m for m in (os.path.join(ROOT, "dist"), os.path.join(ROOT, "build")) if os.path.isdir(m)]
-    d = os.path.realpath(path) if path else "/"
+    made = [m for m in (f"{ROOT}/dist", f"{ROOT}/build") if os.path.isdir(m)]
+    d = os.path.realpath(path or "/")
     while d != "/":
         if any(os.path.samefile(d, m) for m in made):
-            raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; "
-                       "copy the release to check elsewhere")
+            raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; copy the release to check elsewhere")
         d = os.path.dirname(d)
     if shutil.which("dpkg") is None:
         raise Stop("dpkg is missing: this runs on Debian, amd64")
-    _, host, _ = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)
-    if host.strip() != "amd64":
-        raise Stop(f"this machine is {host.strip()}; a release is made on amd64, "
-                   "where every preset builds for its own target")
+    host = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)[1].strip()
+    if host != "amd64":
+        raise Stop(f"this machine is {host}; a release is made on amd64, where every preset builds for its own target")
 
 
 def source_commit():
@@ -166,7 +162,7 @@ def release(version, dir_, keyring, where):
     packages_of(tools, env)
 
     names, records = build(version, env, checkout, tmp)
-    made = buildinfo_of(records, names, tools, env, tmp, version=version, commit=commit)
+    made = buildinfo_of(records, names, tools, env, version=version, commit=commit)
     write_sums(names + [made], env)
     if dir_ is None:
         signing.sign_release("dist", key, tmp)
@@ -212,13 +208,10 @@ def build(version, env, checkout, tmp):
 def stop_wine(preset, env):
     """Stops the wineserver that a build's tests started: it leaves their
     session, to outlive the programs it serves."""
-    try:
-        with open(f"{ROOT}/build/{preset}/build-record.json") as f:
-            record = json.load(f)
-    except (OSError, ValueError):
-        return
-    prefix = [a[11:] for a in record.get("wine_env") or [] if a.startswith("WINEPREFIX=")]
-    if record.get("wineserver") and prefix and os.path.isdir(prefix[0]):
+    with open(f"{ROOT}/build/{preset}/build-record.json") as f:
+        record = json.load(f)
+    if record.get("wineserver") and any(a.startswith("WINEPREFIX=/") and os.path.isdir(a[11:])
+                                        for a in record["wine_env"]):
         run(record["wine_env"] + ["sh", f"{ROOT}/tools/wine-stop.sh", record["wineserver"]],
             env=env, capture=True, timeout=20)
 
@@ -229,122 +222,77 @@ def c_env(env):
 
 
 def packages_of(paths, env):
-    """The Debian package of each of PATHS, as (name, architecture, version);
+    """The Debian package of each of PATHS, (name, architecture, version);
     stops naming each path that no package has.  dpkg knows a file by the
     path its package installs: with /usr merged, /bin/tar may be known as
     /usr/bin/tar or the other way round, and a link by what it links to."""
     forms = {}
     for path in paths:
         for p in {os.path.abspath(path), os.path.realpath(path)}:
-            forms.setdefault(p, set()).add(path)
-            forms.setdefault(p[4:] if p.startswith("/usr/") else "/usr" + p, set()).add(path)
-    owners, known = set(), set()
-    names = sorted(forms)
+            for form in (p, p[4:] if p.startswith("/usr/") else "/usr" + p):
+                forms.setdefault(form, set()).add(path)
+    owners, known, names = set(), set(), sorted(forms)
     for i in range(0, len(names), 1000):
         status, out, err = run(["dpkg-query", "-S", "--"] + names[i:i + 1000], env=c_env(env), capture=True)
         if status not in (0, 1):  # 1: some are in no package
-            say(err.strip(), own=False)
-            raise Stop(f"dpkg-query -S failed (status {status})")
-        for line in out.splitlines():
-            packages, sep, path = line.partition(": ")
-            if sep and path in forms and "diversion " not in packages:
+            raise Stop(f"dpkg-query -S failed (status {status}): {err.strip()}")
+        for packages, _, path in (line.partition(": ") for line in out.splitlines()):
+            if path in forms and "diversion " not in packages:
                 owners.update(p.strip() for p in packages.split(","))
                 known |= forms[path]
-    unknown = sorted(set(paths) - known)
-    if unknown:
+    if set(paths) - known:
         say("these files that shape the release are in no Debian package, so its buildinfo could not say what made it:")
-        for path in unknown:
+        for path in sorted(set(paths) - known):
             say(f"  {path}", own=False)
         raise Stop("install them from Debian, or put Debian's first on PATH")
-    _, out, _ = run(["dpkg-query", "-W", "-f=${Package} ${Architecture} ${Version}\n", "--"] + sorted(owners),
-                    "asking dpkg for the packages' versions", env=c_env(env), capture=True)
-    return sorted({tuple(line.split(" ")) for line in out.splitlines() if line})
+    out = run(["dpkg-query", "-W", "-f=${Package} ${Architecture} ${Version}\n", "--"] + sorted(owners),
+              "asking dpkg for the packages' versions", env=c_env(env), capture=True)[1]
+    return sorted({tuple(line.split(" ")) for line in out.splitlines()})
 
 
-def used_by(record, env, tmp):
-    """The files that a build read to make its artifact: its compiler and
-    what that runs, strip and readelf, the packaging tools, CMake, the
-    headers and what the linker loaded.  Gives them and the programs."""
+def used_by(record, env):
+    """What a build read to make its artifact: the compiler and what it
+    runs, the headers of its depfile, what the linker loaded, strip and
+    readelf, the packaging tools and CMake.  Gives them and the programs."""
     cxx = record["compiler"]
     programs = [cxx] + record["tools"] + record["packaging_tools"]
     for name in ("cc1plus", "collect2", "as", "ld"):
-        _, out, _ = run([cxx, f"-print-prog-name={name}"], env=c_env(env), capture=True)
-        programs.append(shutil.which(out.strip(), path=env.get("PATH")) or out.strip())
+        path = run([cxx, f"-print-prog-name={name}"], env=c_env(env), capture=True)[1].strip()
+        programs.append(shutil.which(path, path=env.get("PATH")) or path)
+    # make's syntax: blanks split names, "\\ " is a blank in one and "$$" a
+    # "$"; a backslash at the end joins lines; the object comes first.
+    with open(record["object"] + ".d", errors="surrogateescape") as f:
+        words = re.findall(r"(?:\\.|[^\s\\])+", f.read().replace("\\\n", " ").replace("$$", "$"))
+    headers = [re.sub(r"\\(.)", r"\1", w) for w in words[1:]]
     with open(record["link_map"], errors="surrogateescape") as f:
         loaded = [line[5:].strip() for line in f if line.startswith("LOAD ")]
-    return programs + [record["cmake"]] + record["cmake_modules"] + headers(record, env, tmp) + loaded, programs
+    return programs + [record["cmake"]] + record["cmake_modules"] + headers + loaded, programs
 
 
-def headers(record, env, tmp):
-    """The headers that the program's source read: its compile command
-    again, with -M in place of the object and of the build's own depfile."""
-    with open(record["compile_commands"]) as f:
-        commands = [(e["directory"], shlex.split(e["command"])) for e in json.load(f)]
-    entries = [(d, c) for d, c in commands if "-o" in c and os.path.join(d, c[c.index("-o") + 1]) == record["object"]]
-    if not entries:
-        raise Stop(f"{record['compile_commands']} has no command that makes {record['object']}")
-    argv, words = [], iter(entries[0][1])
-    for word in words:
-        if word in ("-o", "-MF", "-MT", "-MQ"):
-            next(words, None)
-        elif word not in ("-MD", "-MMD"):
-            argv.append(word)
-    depfile = os.path.join(tmp, "depfile")
-    run(argv + ["-M", "-MF", depfile], f"listing the headers that {record['preset']} read",
-        env=c_env(env), cwd=entries[0][0])
-    # make's syntax: blanks split names, "\ " is a blank in one and "$$" a
-    # "$"; a backslash at the end joins lines; the target comes first.
-    with open(depfile, errors="surrogateescape") as f:
-        text = f.read().replace("\\\n", " ").replace("$$", "$")
-    words = [re.sub(r"\\(.)", r"\1", w) for w in re.findall(r"(?:\\.|[^\s\\])+", text)]
-    return words[next(i for i, w in enumerate(words) if w.endswith(":")) + 1:]
-
-
-def libraries(programs, env):
-    found = []
-    for program in sorted(set(programs)):
-        _, out, _ = run(["ldd", program], env=c_env(env), capture=True)
-        found += re.findall(r"(?:=> |^\s*)(/\S*) \(", out, re.M)
-    return found
-
-
-def distribution():
-    """The Debian that builds it, and its vendor.  A field that a release
-    lacks, as testing lacks VERSION_ID, is left out."""
-    fields = {}
-    with open("/etc/os-release" if os.path.exists("/etc/os-release") else "/usr/lib/os-release") as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            fields[key] = value[1:-1] if value[:1] in "\"'" and value[-1:] == value[:1] else value
-    name = fields.get("ID", "unknown")
-    name += f" {fields['VERSION_ID']}" if fields.get("VERSION_ID") else ""
-    name += f" ({fields['VERSION_CODENAME']})" if fields.get("VERSION_CODENAME") else ""
-    origin = "unknown"
-    if os.path.exists("/etc/dpkg/origins/default"):
-        with open("/etc/dpkg/origins/default") as f:
-            origin = next((line[7:].strip() for line in f if line.startswith("Vendor:")), "") or origin
-    return name, origin
-
-
-def buildinfo_of(records, names, tools, env, tmp, **fields):
+def buildinfo_of(records, names, tools, env, **fields):
     """Writes the buildinfo of the artifacts NAMES in dist/; gives its name.
-    The files of the source and its build are the source's; every other
-    file that shaped the artifacts is named by its Debian package.  CMake's
-    own libraries fetch, unpack and draw, which a release does not use."""
-    used, programs = list(tools), []
+    The files of the source and its build are the source's; the others are
+    named by their Debian packages, with the libraries of the programs but
+    CMake's, which fetch, unpack and draw, as a release does not."""
+    used, programs = list(tools), [t for t in tools if not t.endswith("/cmake")]
     for record in records:
-        u, p = used_by(record, env, tmp)
+        u, p = used_by(record, env)
         used, programs = used + u, programs + p
-    used += libraries(programs + [t for t in tools if os.path.basename(t) != "cmake"], env)
+    for program in sorted(set(programs)):
+        used += re.findall(r"(?:=> |^\s*)(/\S*) \(", run(["ldd", program], env=c_env(env), capture=True)[1], re.M)
     used = sorted({p for p in used if p.startswith("/") and not os.path.realpath(p).startswith(ROOT + "/")})
     maintainers = {r["maintainer"] for r in records if r.get("maintainer") is not None}
     if len(maintainers) != 1:
         raise Stop(f"the builds of the Debian packages name {len(maintainers)} maintainers, not one")
-    distribution_, origin = distribution()
+    # The Debian that builds it; testing has no VERSION_ID.
+    system = platform.freedesktop_os_release()
+    distribution = " ".join([system.get("ID", "unknown")] + [system[k] for k in ("VERSION_ID",) if k in system]
+                            + [f"({system[k]})" for k in ("VERSION_CODENAME",) if system.get(k)])
+    origin = run(["dpkg-vendor", "--query", "Vendor"], "asking dpkg-vendor for the vendor", capture=True)[1].strip()
     name = artifacts.buildinfo(fields["version"])
     try:
         buildinfo.write(f"dist/{name}", artifacts=[f"dist/{n}" for n in names], origin=origin, arch="amd64",
-                        distribution=distribution_, packages=packages_of(used, env),
+                        distribution=distribution, packages=packages_of(used, env),
                         epoch=env["SOURCE_DATE_EPOCH"], maintainer=maintainers.pop(), **fields)
     except buildinfo.Refused as e:
         raise Stop(f"could not write dist/{name}: {e}") from None
@@ -353,8 +301,8 @@ def buildinfo_of(records, names, tools, env, tmp, **fields):
 
 def write_sums(names, env):
     """dist/SHA256SUMS, as sha256sum writes it."""
-    _, out, _ = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
-                    capture=True)
+    out = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
+              capture=True)[1]
     with open("dist/SHA256SUMS", "w") as f:
         f.write(out)
     for line in out.splitlines():

@@ -1,10 +1,7 @@
-"""What every part of tools/release shares: how it speaks, how it runs a
-program, how a signal ends a run, and the run's temporary folder.
-
-Every line of its own, and all that the programs it runs print, goes to
-standard error, in the order written: standard output holds only the
-answers of --version and --artifacts, so a closed or full standard output
-is never taken for a failure of the release."""
+"""What every part of tools/release shares: its lines, the runner of
+programs, signals, the lock and the temporary folder.  Every line, its own
+and its programs', goes to standard error in the order written; standard
+output holds only the answers of --version and --artifacts."""
 
 import contextlib
 import fcntl
@@ -18,10 +15,8 @@ import unicodedata
 
 ME = "tools/release"
 SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
-# How long a step that is ended has to end its processes before they are killed.
-GRACE = 10
-
-now = "starting"        # what the run is doing, for the line that ends it
+GRACE = 10              # seconds an ended step has to end its processes
+now = "starting"        # what the run does, for the line that ends it
 _child = None           # the program that runs, in a session of its own
 _holding = False        # while set, a signal is noted and acted on later
 _pending = None
@@ -43,10 +38,9 @@ class Interrupted(BaseException):
 
 
 def escape(value):
-    """VALUE, str or bytes, as it may be printed: a control character, a
-    byte that is not UTF-8 and a character that breaks or reorders lines
-    are written as escapes, so that a value from a download cannot draw on
-    the terminal."""
+    """VALUE, str or bytes, with each control character, byte that is not
+    UTF-8 and character that breaks or reorders lines as an escape: what a
+    download holds cannot draw on the terminal."""
     if isinstance(value, bytes):
         value = value.decode("utf-8", "surrogateescape")
     out = []
@@ -63,15 +57,17 @@ def escape(value):
     return "".join(out)
 
 
+def _write(fd, data):
+    while data:
+        data = data[os.write(fd, data):]
+
+
 def say(line, own=True):
-    """Writes LINE on standard error, escaped, as tools/release's own line
-    or, with OWN false, as one of a list.  A closed pipe is SIGPIPE, as for
-    any program; a standard error that cannot be written is nowhere to say
-    so."""
-    data = ((f"{ME}: " if own else "") + escape(line) + "\n").encode()
+    """LINE on standard error, escaped; OWN, as tools/release's own.  A
+    closed pipe is SIGPIPE, as for any program; a standard error that
+    cannot be written is nowhere to say so."""
     try:
-        while data:
-            data = data[os.write(2, data):]
+        _write(2, ((f"{ME}: " if own else "") + escape(line) + "\n").encode())
     except BrokenPipeError:
         raise Interrupted(signal.SIGPIPE) from None
     except OSError:
@@ -79,21 +75,16 @@ def say(line, own=True):
 
 
 def answer(text):
-    """Writes TEXT, asked for, on standard output."""
     try:
-        data = text.encode()
-        while data:
-            data = data[os.write(1, data):]
+        _write(1, text.encode())
     except BrokenPipeError:
         raise Interrupted(signal.SIGPIPE) from None
     except OSError as e:
-        raise Stop(f"cannot write on standard output: {reason(e)}") from None
+        raise Stop(f"cannot write on standard output: {e.strerror}") from None
 
 
 def reason(e):
-    """An OSError in words, with the file it is about."""
-    what = e.strerror or str(e)
-    return f"{e.filename}: {what}" if e.filename else what
+    return f"{e.filename}: {e.strerror}" if e.filename else e.strerror or str(e)
 
 
 def _on_signal(signum, frame):
@@ -122,13 +113,12 @@ def at_end(undo):
 
 
 def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
-    """Runs ARGV with no input, in a session of its own that a signal ends
-    whole.  Its output goes to standard error, or with CAPTURE is given back:
-    (status, stdout, stderr), status None where TIMEOUT passed.  Where STEP
-    names it, a failure ends the run with a line that names STEP."""
+    """Runs ARGV, with no input, in a session of its own that a signal ends
+    whole, and gives (status, stdout, stderr): status None past TIMEOUT, the
+    output only with CAPTURE, or else on standard error.  Where STEP names
+    it, a failure ends the run with a line that names STEP."""
     global _child, now
-    if step:
-        now = step
+    now = step or now
     out = subprocess.PIPE if capture else 2
     with held():
         try:
@@ -145,33 +135,28 @@ def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     if step and status != 0:
         raise Stop(f"{step} failed (status {status}); its output is above")
     # Bytes as they are: text mode would make a CR in a name a line end.
-    return status, (stdout or b"").decode(errors="surrogateescape"), (stderr or b"").decode(errors="surrogateescape")
+    return status, *((b or b"").decode(errors="surrogateescape") for b in (stdout, stderr))
 
 
 def _stop_child():
     """Ends the program that runs and every process of its session: TERM,
     then KILL for what is left after GRACE seconds."""
     global _child
-    child, _child = _child, None
-    if child is None:
-        return
-    deadline = time.monotonic() + GRACE
-    sent = signal.SIGTERM
-    while True:
+    child, _child, sent, deadline = _child, None, signal.SIGTERM, time.monotonic() + GRACE
+    while child:
         try:
             os.killpg(child.pid, sent)
         except OSError:
+            child.wait()
             break
         child.poll()
-        if time.monotonic() > deadline:
-            sent = signal.SIGKILL
+        sent = signal.SIGKILL if time.monotonic() > deadline else sent
         time.sleep(0.05)
-    child.wait()
 
 
 def temporary_folder():
-    """The run's temporary folder, in TMPDIR where the caller set it (Python
-    would go over to /tmp without a word), removed at the end of the run."""
+    """A folder in TMPDIR, where the caller set it (Python would go over to
+    /tmp without a word), removed at the end of the run."""
     where = os.environ.get("TMPDIR") or "/tmp"
     with held():
         try:
@@ -183,8 +168,8 @@ def temporary_folder():
 
 
 def lock(path, root):
-    """One run at a time in a checkout: two would build in the same folders.
-    No step inherits the descriptor, so none left behind holds the lock."""
+    """One run at a time in a checkout.  No step inherits the descriptor, so
+    none left behind holds the lock."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -193,16 +178,14 @@ def lock(path, root):
 
 
 def main(body, args):
-    """Runs BODY(ARGS) and gives the exit status: BODY's, 2 with the line of
-    a Stop or an error, 128+N after signal N, with nothing left running."""
+    """BODY(ARGS)'s exit status: its own, 2 with the line of a Stop or an
+    error, 128+N after signal N, with nothing left running."""
     global _holding, _pending
-    _holding, _pending = False, None
-    for signum in SIGNALS:
-        # A signal that the caller ignores, as nohup ignores SIGHUP, stays
-        # ignored.  Python itself ignores SIGPIPE.
-        if signum == signal.SIGPIPE or signal.getsignal(signum) != signal.SIG_IGN:
-            signal.signal(signum, _on_signal)
-    signum = message = None
+    _holding, _pending, signum, message = False, None, None, None
+    for s in SIGNALS:
+        # One that the caller ignores, as nohup ignores SIGHUP, stays ignored.
+        if s == signal.SIGPIPE or signal.getsignal(s) != signal.SIG_IGN:
+            signal.signal(s, _on_signal)
     try:
         try:
             status = body(args)
@@ -219,8 +202,9 @@ def main(body, args):
     for s in SIGNALS:
         signal.signal(s, signal.SIG_IGN)
     _stop_child()
-    for undo in reversed(_undo):
-        undo()
+    while _undo:
+        with contextlib.suppress(Exception):
+            _undo.pop()()
     try:
         if message is not None:
             say(message)
