@@ -503,7 +503,7 @@ def judged(t, made, environment=None):
     """What tools/release --check prints on standard error, and its exit
     status, for the release in T and the one made in the folder MADE."""
     here = path(tmp, made)
-    names = sorted(n for n in os.listdir(path(here, "dist")) if n != "SHA256SUMS")
+    names = sorted(n for n in os.listdir(path(here, "dist")) if n not in ("SHA256SUMS", INFO)) + [INFO]
     env = dict(os.environ, **(environment or {}))
 
     def body(_):

@@ -213,7 +213,7 @@ def main():
 
     def sig(name, fpr, of=sums_path, key_home=home):
         out = os.path.join(sigs, name)
-        status, said = captured(lambda tmp: signing.sign(fpr, of, out, tmp), key_home)
+        status, said = captured(lambda tmp: write(out, signing.sign(fpr, of, tmp)), key_home)
         if status:
             raise RuntimeError(f"signing.sign {fpr}: {said}")
         return out
@@ -300,6 +300,13 @@ def main():
         if "their-release" not in said or "publish it beside that release as SHA256SUMS.YOURNAME.asc" not in said:
             fail(f"the attestation said: {said!r}")
         shutil.copy(os.path.join(out, "SHA256SUMS.asc"), os.path.join(sigs, f"{name}.asc"))
+    # A key that cannot sign leaves no list without its signature.
+    out = os.path.join(top, "attestation-revoked")
+    os.makedirs(os.path.join(out, "dist"))
+    status, said = captured(lambda tmp: check.attest(0, theirs, revoked, "their-release", True, tmp), home, out)
+    print(said, end="")
+    if status != 2 or "cannot sign with MESES_SIGNING_KEY" not in said or os.listdir(os.path.join(out, "dist")):
+        fail(f"an attestation with a revoked key: exit {status}, {os.listdir(os.path.join(out, 'dist'))}: {said!r}")
     for verdict, checkout, words in ((1, True, "it is not reproduced"),
                                      (0, False, "its source archive is not made here")):
         out = os.path.join(top, f"withheld-{verdict}")

@@ -95,8 +95,8 @@ def source_commit():
 def theirs_settings(theirs, dir_, version, env):
     """Sets in ENV the epoch and maintainer of DIR's buildinfo, once its
     version is found to be this source's; gives the commit it names."""
-    if theirs.buildinfo is None:
-        raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one")
+    if not theirs.buildinfo:
+        raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one, or an empty one")
     info = buildinfo.read(theirs.buildinfo)
     settings = dict(info.get_environment())
     if info.get("Version") != version:

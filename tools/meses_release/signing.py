@@ -17,12 +17,12 @@ def trial(value, tmp):
     fpr = value.upper()
     with open(os.path.join(tmp, "trial"), "w") as f:
         f.write("a trial of the key that signs the release\n")
-    sign(fpr, os.path.join(tmp, "trial"), os.path.join(tmp, "trial.asc"), tmp)
+    sign(fpr, os.path.join(tmp, "trial"), tmp)
     return fpr
 
 
-def sign(fpr, path, out, tmp):
-    """Writes OUT, the signature of PATH by the key FPR.  gpg asks for the
+def sign(fpr, path, tmp):
+    """The signature of PATH by the key FPR.  gpg asks for the
     passphrase as the caller's gpg-agent does, on the terminal of GPG_TTY."""
     if shutil.which("gpg") is None:
         raise Stop("gpg is missing: it is in Debian's package gnupg")
@@ -43,13 +43,15 @@ def sign(fpr, path, out, tmp):
         said = [line for line in err.splitlines() if line.strip()]
         raise Stop(f"cannot sign with MESES_SIGNING_KEY {fpr}: "
                    + (said[-1] if said else f"gpg made no detached binary SHA-256 signature (status {status})"))
-    with held():
-        shutil.copyfile(made, out)
+    with open(made, "rb") as f:
+        return f.read()
 
 
 def sign_release(dist, key, tmp):
     if key is None:
         say(f"MESES_SIGNING_KEY is not set, so the release is unsigned: {dist}/SHA256SUMS has no signature")
         return
-    sign(key, f"{dist}/SHA256SUMS", f"{dist}/SHA256SUMS.asc", tmp)
+    signature = sign(key, f"{dist}/SHA256SUMS", tmp)
+    with held(), open(f"{dist}/SHA256SUMS.asc", "wb") as f:
+        f.write(signature)
     say(f"{dist}/SHA256SUMS.asc is the signature of {dist}/SHA256SUMS by {key}")
