@@ -80,8 +80,6 @@ def source_commit():
         commit, commit_time = (f.readline().split() + ["", ""])[:2]
     if commit != "$Format:%H":
         return commit, commit_time, False
-    if shutil.which("git") is None:
-        raise Stop("git is missing: it is in Debian's package git")
     status, out, err = run(["git", "status", "--porcelain"], capture=True)
     if status:
         say(err.strip(), own=False)
@@ -132,44 +130,34 @@ def release(version, dir_, keyring, where):
             with held():
                 shutil.rmtree("dist/attestation", ignore_errors=True)
         theirs = check.copy(where[dir_], os.path.join(tmp, "theirs"), dir_)
-        if keyring is not None:
-            status = verify.verify(theirs, where[keyring], keyring, dir_)
-            if status:
-                raise Stop(f"the release in {dir_} is not checked, since it is not verified", status)
+        if keyring is not None and verify.verify(theirs, where[keyring], keyring, dir_):
+            raise Stop(f"the release in {dir_} is not checked, since it is not verified", 1)
         their_commit = theirs_settings(theirs, dir_, version, env)
-    if key is not None:
-        key = signing.trial(key, tmp)
-    if shutil.which("cmake", path=env.get("PATH")) is None:
-        raise Stop("cmake is missing: cmake/tools.txt names its Debian package")
+    key = key if key is None else signing.trial(key, tmp)
+    tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
+    if None in tools:
+        raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
     if "MESES_MAINTAINER" in env:
         check_maintainer(env, "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER")
     commit, commit_time, checkout = source_commit()
     if theirs and their_commit != commit:
         raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
                    "check out the release's commit and check it there", 1)
-    env.setdefault("SOURCE_DATE_EPOCH", commit_time)
-    if not valid_epoch(env["SOURCE_DATE_EPOCH"]):
-        raise Stop(f"the commit's time, {env['SOURCE_DATE_EPOCH']}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
+    if not valid_epoch(env.setdefault("SOURCE_DATE_EPOCH", commit_time)):
+        raise Stop(f"the commit's time, {commit_time}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
     # The builds' temporary folder is the run's, so that what an ended step
     # leaves there goes with it.
-    env = {k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}
-    env["TMPDIR"] = os.path.join(tmp, "tmp")
+    env = dict({k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}, TMPDIR=os.path.join(tmp, "tmp"))
     os.mkdir(env["TMPDIR"])
-    tools = [shutil.which(t, path=env.get("PATH")) or t for t in PATH_TOOLS]
-    for program, path in zip(PATH_TOOLS, tools):
-        if not path.startswith("/"):
-            raise Stop(f"{program} is missing: cmake/tools.txt names its Debian package")
     packages_of(tools, env)
-
     names, records = build(version, env, checkout, tmp)
-    made = buildinfo_of(records, names, tools, env, version=version, commit=commit)
-    write_sums(names + [made], env)
+    names.append(buildinfo_of(records, names, tools, env, version=version, commit=commit))
+    write_sums(names, env)
     if dir_ is None:
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
         return 0
-    verdict = check.compare(theirs, names + [made], version, dir_, env)
-    return check.attest(verdict, theirs, key, dir_, checkout, tmp)
+    return check.attest(check.compare(theirs, names, version, dir_, env), theirs, key, dir_, checkout, tmp)
 
 
 def build(version, env, checkout, tmp):

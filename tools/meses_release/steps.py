@@ -11,7 +11,6 @@ import signal
 import subprocess
 import tempfile
 import time
-import unicodedata
 
 ME = "tools/release"
 SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
@@ -32,53 +31,47 @@ class Stop(Exception):
 
 
 class Interrupted(BaseException):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
+    """A signal, args[0], that ends the run."""
 
 
 def escape(value):
-    """VALUE, str or bytes, with each control character, byte that is not
-    UTF-8 and character that breaks or reorders lines as an escape: what a
-    download holds cannot draw on the terminal."""
+    """VALUE, str or bytes, with each character that is not printable, a
+    byte that is not UTF-8 among them, as an escape: what a download holds
+    can neither draw on the terminal nor reorder or break a line."""
     if isinstance(value, bytes):
         value = value.decode("utf-8", "surrogateescape")
-    out = []
-    for c in value:
-        o = ord(c)
-        if 0xdc80 <= o <= 0xdcff:
-            out.append(f"\\x{o - 0xdc00:02x}")
-        elif o < 0x20 or 0x7f <= o < 0xa0:
-            out.append(f"\\x{o:02x}")
-        elif unicodedata.category(c) in ("Cf", "Cs", "Zl", "Zp"):
-            out.append(f"\\u{o:04x}" if o <= 0xffff else f"\\U{o:08x}")
-        else:
-            out.append(c)
-    return "".join(out)
+    return "".join(map(_escaped, value))
 
 
-def _write(fd, data):
-    while data:
-        data = data[os.write(fd, data):]
+def _escaped(c):
+    o = ord(c)
+    if c.isprintable() or c == " ":
+        return c
+    if o < 0x100 or 0xdc80 <= o <= 0xdcff:
+        return f"\\x{o & 0xff:02x}"
+    return f"\\u{o:04x}" if o < 0x10000 else f"\\U{o:08x}"
+
+
+def _write(fd, text):
+    """A closed pipe is SIGPIPE, as for any program."""
+    data = text.encode()
+    try:
+        while data:
+            data = data[os.write(fd, data):]
+    except BrokenPipeError:
+        raise Interrupted(signal.SIGPIPE) from None
 
 
 def say(line, own=True):
     """LINE on standard error, escaped; OWN, as tools/release's own.  A
-    closed pipe is SIGPIPE, as for any program; a standard error that
-    cannot be written is nowhere to say so."""
-    try:
-        _write(2, ((f"{ME}: " if own else "") + escape(line) + "\n").encode())
-    except BrokenPipeError:
-        raise Interrupted(signal.SIGPIPE) from None
-    except OSError:
-        pass
+    standard error that cannot be written is nowhere to say so."""
+    with contextlib.suppress(OSError):
+        _write(2, (f"{ME}: " if own else "") + escape(line) + "\n")
 
 
 def answer(text):
     try:
-        _write(1, text.encode())
-    except BrokenPipeError:
-        raise Interrupted(signal.SIGPIPE) from None
+        _write(1, text)
     except OSError as e:
         raise Stop(f"cannot write on standard output: {e.strerror}") from None
 
@@ -164,7 +157,7 @@ def temporary_folder():
         except OSError as e:
             raise Stop(f"cannot make a temporary folder in {where}: {reason(e)}") from None
         at_end(lambda: shutil.rmtree(path, ignore_errors=True))
-    return path
+        return path
 
 
 def lock(path, root):
@@ -192,13 +185,11 @@ def main(body, args):
         finally:
             _holding = True
     except Interrupted as e:
-        signum = e.signum
+        signum = e.args[0]
     except Stop as e:
         status, message = e.status, str(e)
-    except OSError as e:
-        status, message = 2, f"failed while {now}: {reason(e)}"
     except Exception as e:
-        status, message = 2, f"failed while {now}: {type(e).__name__}: {e}"
+        status, message = 2, f"failed while {now}: {reason(e) if isinstance(e, OSError) else f'{type(e).__name__}: {e}'}"
     for s in SIGNALS:
         signal.signal(s, signal.SIG_IGN)
     _stop_child()
