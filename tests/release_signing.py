@@ -429,7 +429,7 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
          keyring, 1, ["bad: SHA256SUMS.b.asc: it is not a signature of this SHA256SUMS"]),
         ("a mismatching artifact",
          lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0_amd64.deb"), b"other\n")), keyring, 1,
-         ["corrupt: meses_1.0_amd64.deb: its bytes do not have the checksum", "1 file or line that do not match"]),
+         ["corrupt: meses_1.0_amd64.deb: its bytes do not have the checksum", "1 file or line that does not match"]),
         ("a package of another version beside the release",
          lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0.1_amd64.deb"), b"other\n")), keyring, 1,
          ["not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"]),

@@ -1,13 +1,12 @@
-"""The buildinfo of a release, a deb-buildinfo(5) file that Debian's tools
-read: each artifact's checksums and size, the Debian that built it, the
-commit, every package that shaped the artifacts with its version, and the
-two settings that reach a build.  No build path or date, which differ from
-one build of a commit to the next.  A package's name has its architecture
-only where it is neither the build's own nor "all", as dpkg-genbuildinfo
-writes it, so that one that became "all" is still one name."""
+"""The buildinfo, a deb-buildinfo(5) file: each artifact's checksums, the
+Debian and commit that built them, each package that shaped them, and the
+two settings of a build, but no path or date, which differ between builds.
+A package's name has its architecture where it is neither the build's nor
+"all", as dpkg-genbuildinfo writes it: one that became "all" is one name."""
 
 import hashlib
 import logging
+import pathlib
 
 from debian import deb822
 
@@ -90,9 +89,7 @@ def text(*, version, commit, origin, arch, distribution, packages, entries, epoc
 def write(path, *, artifacts, **fields):
     """Writes into PATH the buildinfo of the files ARTIFACTS (paths), with
     the fields of text()."""
-    data = text(entries={a.rsplit("/", 1)[-1]: sums(a) for a in artifacts}, **fields)
-    with open(path, "wb") as f:
-        f.write(data)
+    pathlib.Path(path).write_bytes(text(entries={a.rsplit("/", 1)[-1]: sums(a) for a in artifacts}, **fields))
 
 
 def read(data):

@@ -4,6 +4,7 @@ the files against its SHA256SUMS, in its own words."""
 
 import difflib
 import os
+import pathlib
 import re
 import shutil
 import stat
@@ -25,7 +26,7 @@ def copy(dir_, into, shown):
     except OSError as e:
         raise Stop(f"cannot read {shown}: {reason(e)}") from None
     os.mkdir(into)
-    theirs = types.SimpleNamespace(folder=into, problems=[], names=[], buildinfo=None)
+    theirs = types.SimpleNamespace(folder=into, problems=[], names=[])
     for name in (n for n in names if n.startswith(("meses", "SHA256SUMS"))):
         if not stat.S_ISREG(os.lstat(os.path.join(dir_, name)).st_mode):
             if name == "SHA256SUMS" or name.endswith(".buildinfo"):
@@ -34,13 +35,11 @@ def copy(dir_, into, shown):
             continue
         shutil.copyfile(os.path.join(dir_, name), os.path.join(into, name))
         theirs.names.append(name)
-        with open(os.path.join(into, name), "rb") as f:
-            if name == "SHA256SUMS":
-                theirs.sums = f.read()
-            elif name.endswith(".buildinfo"):
-                theirs.buildinfo = f.read() if theirs.buildinfo is None else b""
     if "SHA256SUMS" not in theirs.names:
         raise Stop(f"{shown} has no SHA256SUMS, the list of the release's checksums")
+    infos = [n for n in theirs.names if n.endswith(".buildinfo")]
+    theirs.sums = pathlib.Path(into, "SHA256SUMS").read_bytes()
+    theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
     return theirs
 
 
@@ -55,8 +54,7 @@ def sha256sum(theirs, folder, env):
             lines[n - 1] = b"#"
     listed = os.path.join(os.path.dirname(theirs.folder), "list", "SHA256SUMS")
     os.makedirs(os.path.dirname(listed), exist_ok=True)
-    with open(listed, "wb") as f:
-        f.write(b"\n".join(lines))
+    pathlib.Path(listed).write_bytes(b"\n".join(lines))
     _, out, err = run(["sha256sum", "-c", "--strict", "--warn", "--", listed], env=dict(env, LC_ALL="C"),
                       cwd=folder, capture=True)
     found = {}
@@ -93,12 +91,11 @@ def diffoscope(name, theirs, found, hinted, env):
     os.makedirs("build/release", exist_ok=True)
     status, _, err = run(["diffoscope", "--text", report, os.path.join(theirs.folder, name), f"dist/{name}"],
                          env=env, capture=True, timeout=DIFFOSCOPE_SECONDS)
+    lines = [f"  diffoscope did not end within {DIFFOSCOPE_SECONDS} seconds; what it wrote is in {report}"
+             if status is None else f"  diffoscope failed (status {status}): {err.strip()[-200:]}"]
     if status in (0, 1):
-        with open(report, errors="surrogateescape") as f:
-            lines = [f"  diffoscope's report is in {report}; its first lines:"] + f.read().split("\n")[:SHOWN_LINES]
-    else:
-        lines = [f"  diffoscope did not end within {DIFFOSCOPE_SECONDS} seconds; what it wrote is in {report}"
-                 if status is None else f"  diffoscope failed (status {status}): {err.strip()[-200:]}"]
+        lines = [f"  diffoscope's report is in {report}; its first lines:"] + \
+            pathlib.Path(report).read_text(errors="surrogateescape").split("\n")[:SHOWN_LINES]
     for line in lines:
         say(line, own=False)
     return False
@@ -108,9 +105,7 @@ def buildinfo_differs(theirs, made, source, found):
     """The lines where the release's buildinfo differs from what this source
     makes of the release's own Build-Origin, X-Build-Distribution and
     packages, with the entries of the artifacts made here."""
-    t, info = theirs.buildinfo, buildinfo.read(theirs.buildinfo)
-    with open(f"dist/{made[-1]}", "rb") as f:
-        mine = buildinfo.read(f.read())
+    t, info, mine = theirs.buildinfo, buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
     entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
     if source not in made and (found.get(source) == {"OK"} or buildinfo.entry(info, source)):
         entries[source] = buildinfo.sums(os.path.join(theirs.folder, source)) if found.get(source) == {"OK"} \
@@ -191,15 +186,13 @@ def attest(status, theirs, key, shown, checkout, tmp):
         if key is not None:
             say(f"no attestation is written for the release in {shown}: {why}")
         return status
-    listed = os.path.join(tmp, "attested")
-    with open(listed, "wb") as f:
-        f.write(theirs.sums)
+    listed = pathlib.Path(tmp, "attested")
+    listed.write_bytes(theirs.sums)
     signature = signing.sign(key, listed, tmp)
     with held():
         os.mkdir("dist/attestation")
-        shutil.copyfile(listed, "dist/attestation/SHA256SUMS")
-        with open("dist/attestation/SHA256SUMS.asc", "wb") as f:
-            f.write(signature)
+        pathlib.Path("dist/attestation/SHA256SUMS").write_bytes(theirs.sums)
+        pathlib.Path("dist/attestation/SHA256SUMS.asc").write_bytes(signature)
     say(f"dist/attestation/SHA256SUMS.asc is your signature of the SHA256SUMS of the release in {shown}, which "
         "this source made again here: publish it beside that release as SHA256SUMS.YOURNAME.asc")
     return 0

@@ -1,11 +1,11 @@
-"""Makes the release of this source in dist/: each artifact of artifacts.py
-from its preset's workflow, built afresh and tested, the source archive,
-the buildinfo, SHA256SUMS and its signature.  With --check DIR, with the
-settings of DIR's buildinfo, for check.py to compare; --verify builds
-nothing.  HACKING.md has the verdicts and exit statuses."""
+"""Makes the release in dist/: each artifact of artifacts.py from its
+preset's workflow, built afresh and tested, the source archive, the
+buildinfo, SHA256SUMS and its signature; with --check DIR, with the settings
+of DIR's buildinfo.  HACKING.md has the verdicts and exit statuses."""
 
 import json
 import os
+import pathlib
 import platform
 import re
 import shutil
@@ -27,11 +27,9 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def main(args):
-    # DIR and KEYRING are the caller's, named as given, read from where it is.
-    where = {a: os.path.abspath(a) for a in args[1::2]}
+    where = {a: os.path.abspath(a) for a in args[1::2]}  # DIR and KEYRING, from the caller's folder
     os.chdir(ROOT)
-    with open("CMakeLists.txt") as f:
-        version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", f.read(), re.M).group(1)
+    version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args == ["--version"]:
         answer(version + "\n")
     elif args == ["--artifacts"]:
@@ -39,8 +37,7 @@ def main(args):
         names += [f"- {artifacts.source_archive(version)}", f"- {artifacts.buildinfo(version)}"]
         answer("".join(n + "\n" for n in names))
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
-        tmp = temporary_folder()
-        theirs = check.copy(where[args[1]], os.path.join(tmp, "theirs"), args[1])
+        theirs = check.copy(where[args[1]], os.path.join(temporary_folder(), "theirs"), args[1])
         return verify.verify(theirs, where[args[3]], args[3], args[1])
     elif args == [] or (len(args) in (2, 4) and args[0] == "--check" and args[2:3] in ([], ["--keyring"])):
         return release(version, *(args[1::2] + [None, None])[:2], where)
@@ -67,8 +64,6 @@ def refuse_early(dir_, path):
         if any(os.path.samefile(d, m) for m in made):
             raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; copy the release to check elsewhere")
         d = os.path.dirname(d)
-    if shutil.which("dpkg") is None:
-        raise Stop("dpkg is missing: this runs on Debian, amd64")
     host = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)[1].strip()
     if host != "amd64":
         raise Stop(f"this machine is {host}; a release is made on amd64, where every preset builds for its own target")
@@ -76,8 +71,7 @@ def refuse_early(dir_, path):
 
 def source_commit():
     """The commit of the source, its time, and whether it is a checkout."""
-    with open("packaging/commit") as f:
-        commit, commit_time = (f.readline().split() + ["", ""])[:2]
+    commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
     if commit != "$Format:%H":
         return commit, commit_time, False
     status, out, err = run(["git", "status", "--porcelain"], capture=True)
@@ -161,34 +155,27 @@ def release(version, dir_, keyring, where):
 
 
 def build(version, env, checkout, tmp):
-    """dist/ anew, with the source archive where this is a checkout and the
-    artifact of each preset; gives the names and the builds' records."""
+    """dist/ anew, with the source archive of a checkout and the artifact
+    of each preset; gives their names and the builds' records."""
     with held():
         shutil.rmtree("dist", ignore_errors=True)
         os.mkdir("dist")
-    names, records = [], []
+    names, records = [artifacts.source_archive(version)] * checkout, []
     if checkout:
-        name = artifacts.source_archive(version)
         step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
         os.mkdir(source)
         run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
              f"--output={tar}", "HEAD"], step, env=env)
         run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
-        run(["cmake", "-D", f"output={ROOT}/dist/{name}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
+        run(["cmake", "-D", f"output={ROOT}/dist/{names[0]}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
             step, env=env)
-        names.append(name)
     for preset, name in artifacts.built(version):
         with held():
             shutil.rmtree(f"build/{preset}", ignore_errors=True)
             at_end(lambda p=preset: stop_wine(p, env))
         run(["cmake", "--workflow", "--preset", preset], f"the {preset} workflow", env=env)
-        if not os.path.isfile(f"build/{preset}/{name}"):
-            raise Stop(f"the {preset} workflow made no build/{preset}/{name}")
         shutil.copyfile(f"build/{preset}/{name}", f"dist/{name}")
-        with open(f"build/{preset}/build-record.json") as f:
-            records.append(json.load(f))
-        if records[-1]["program"].endswith(".exe") and not records[-1].get("wineserver"):
-            raise Stop(f"build/{preset}/build-record.json names no Wine server, which a signal could not stop")
+        records.append(json.loads(pathlib.Path(f"build/{preset}/build-record.json").read_text()))
         names.append(name)
     return names, records
 
@@ -196,8 +183,7 @@ def build(version, env, checkout, tmp):
 def stop_wine(preset, env):
     """Stops the wineserver that a build's tests started: it leaves their
     session, to outlive the programs it serves."""
-    with open(f"{ROOT}/build/{preset}/build-record.json") as f:
-        record = json.load(f)
+    record = json.loads(pathlib.Path(f"{ROOT}/build/{preset}/build-record.json").read_text())
     if record.get("wineserver") and any(a.startswith("WINEPREFIX=/") and os.path.isdir(a[11:])
                                         for a in record["wine_env"]):
         run(record["wine_env"] + ["sh", f"{ROOT}/tools/wine-stop.sh", record["wineserver"]],
@@ -205,29 +191,27 @@ def stop_wine(preset, env):
 
 
 def c_env(env):
-    """ENV in the C locale, for the tools whose output is read here."""
+    """ENV in the C locale, for the tools whose output is read."""
     return dict({k: v for k, v in env.items() if k != "LANGUAGE" and not k.startswith("LC_")}, LC_ALL="C")
 
 
 def packages_of(paths, env):
-    """The Debian package of each of PATHS, (name, architecture, version);
-    stops naming each path that no package has.  dpkg knows a file by the
-    path its package installs: with /usr merged, /bin/tar may be known as
-    /usr/bin/tar or the other way round, and a link by what it links to."""
+    """The Debian package of each of PATHS, (name, architecture, version),
+    or a stop that names each path no package has.  dpkg knows a file by its
+    package's path, /bin/tar or /usr/bin/tar with /usr merged, or a link's."""
     forms = {}
     for path in paths:
         for p in {os.path.abspath(path), os.path.realpath(path)}:
             for form in (p, p[4:] if p.startswith("/usr/") else "/usr" + p):
                 forms.setdefault(form, set()).add(path)
-    owners, known, names = set(), set(), sorted(forms)
-    for i in range(0, len(names), 1000):
-        status, out, err = run(["dpkg-query", "-S", "--"] + names[i:i + 1000], env=c_env(env), capture=True)
-        if status not in (0, 1):  # 1: some are in no package
-            raise Stop(f"dpkg-query -S failed (status {status}): {err.strip()}")
-        for packages, _, path in (line.partition(": ") for line in out.splitlines()):
-            if path in forms and "diversion " not in packages:
-                owners.update(p.strip() for p in packages.split(","))
-                known |= forms[path]
+    owners, known = set(), set()
+    status, out, err = run(["dpkg-query", "-S", "--"] + sorted(forms), env=c_env(env), capture=True)
+    if status not in (0, 1):  # 1: some are in no package
+        raise Stop(f"dpkg-query -S failed (status {status}): {err.strip()}")
+    for packages, _, path in (line.partition(": ") for line in out.splitlines()):
+        if path in forms and "diversion " not in packages:
+            owners.update(p.strip() for p in packages.split(","))
+            known |= forms[path]
     if set(paths) - known:
         say("these files that shape the release are in no Debian package, so its buildinfo could not say what made it:")
         for path in sorted(set(paths) - known):
@@ -239,9 +223,9 @@ def packages_of(paths, env):
 
 
 def used_by(record, env):
-    """What a build read to make its artifact: the compiler and what it
-    runs, the headers of its depfile, what the linker loaded, strip and
-    readelf, the packaging tools and CMake.  Gives them and the programs."""
+    """What a build read to make its artifact, and the programs of it: the
+    compiler and what it runs, the headers of its depfile, what the linker
+    loaded, strip and readelf, the packaging tools and CMake."""
     cxx = record["compiler"]
     programs = [cxx] + record["tools"] + record["packaging_tools"]
     for name in ("cc1plus", "collect2", "as", "ld"):
@@ -249,19 +233,17 @@ def used_by(record, env):
         programs.append(shutil.which(path, path=env.get("PATH")) or path)
     # make's syntax: blanks split names, "\\ " is a blank in one and "$$" a
     # "$"; a backslash at the end joins lines; the object comes first.
-    with open(record["object"] + ".d", errors="surrogateescape") as f:
-        words = re.findall(r"(?:\\.|[^\s\\])+", f.read().replace("\\\n", " ").replace("$$", "$"))
+    depfile = pathlib.Path(record["object"] + ".d").read_text(errors="surrogateescape")
+    words = re.findall(r"(?:\\.|[^\s\\])+", depfile.replace("\\\n", " ").replace("$$", "$"))
     headers = [re.sub(r"\\(.)", r"\1", w) for w in words[1:]]
-    with open(record["link_map"], errors="surrogateescape") as f:
-        loaded = [line[5:].strip() for line in f if line.startswith("LOAD ")]
+    loaded = re.findall(r"^LOAD (.*?)\s*$", pathlib.Path(record["link_map"]).read_text(errors="surrogateescape"), re.M)
     return programs + [record["cmake"]] + record["cmake_modules"] + headers + loaded, programs
 
 
 def buildinfo_of(records, names, tools, env, **fields):
-    """Writes the buildinfo of the artifacts NAMES in dist/; gives its name.
-    The files of the source and its build are the source's; the others are
-    named by their Debian packages, with the libraries of the programs but
-    CMake's, which fetch, unpack and draw, as a release does not."""
+    """Writes the buildinfo of the artifacts NAMES; gives its name.  Each file
+    but the source's is named by its package, as are the libraries of the
+    programs but CMake's, which fetch, unpack and draw for a release."""
     used, programs = list(tools), [t for t in tools if not t.endswith("/cmake")]
     for record in records:
         u, p = used_by(record, env)
@@ -288,10 +270,8 @@ def buildinfo_of(records, names, tools, env, **fields):
 
 
 def write_sums(names, env):
-    """dist/SHA256SUMS, as sha256sum writes it."""
     out = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
               capture=True)[1]
-    with open("dist/SHA256SUMS", "w") as f:
-        f.write(out)
+    pathlib.Path("dist/SHA256SUMS").write_text(out)
     for line in out.splitlines():
         say(line, own=False)

@@ -3,8 +3,8 @@ binary detached signature, SHA-256, with no expiry and no notation, whatever
 the caller's gpg.conf says, which gpg is told not to read."""
 
 import os
+import pathlib
 import re
-import shutil
 
 from .steps import Stop, held, run, say
 
@@ -15,17 +15,14 @@ def trial(value, tmp):
         raise Stop(f'MESES_SIGNING_KEY is "{value}"; it must be the full fingerprint of a key of your gpg'
                    " keyring, as gpg --list-secret-keys --with-colons gives it on its fpr line")
     fpr = value.upper()
-    with open(os.path.join(tmp, "trial"), "w") as f:
-        f.write("a trial of the key that signs the release\n")
+    pathlib.Path(tmp, "trial").write_text("a trial of the key that signs the release\n")
     sign(fpr, os.path.join(tmp, "trial"), tmp)
     return fpr
 
 
 def sign(fpr, path, tmp):
-    """The signature of PATH by the key FPR.  gpg asks for the
-    passphrase as the caller's gpg-agent does, on the terminal of GPG_TTY."""
-    if shutil.which("gpg") is None:
-        raise Stop("gpg is missing: it is in Debian's package gnupg")
+    """The signature of PATH by the key FPR; gpg-agent asks for the
+    passphrase on the terminal of GPG_TTY."""
     env = dict(os.environ)
     if "GPG_TTY" not in env and os.isatty(0):
         env["GPG_TTY"] = os.ttyname(0)
@@ -43,8 +40,7 @@ def sign(fpr, path, tmp):
         said = [line for line in err.splitlines() if line.strip()]
         raise Stop(f"cannot sign with MESES_SIGNING_KEY {fpr}: "
                    + (said[-1] if said else f"gpg made no detached binary SHA-256 signature (status {status})"))
-    with open(made, "rb") as f:
-        return f.read()
+    return pathlib.Path(made).read_bytes()
 
 
 def sign_release(dist, key, tmp):

@@ -1,7 +1,7 @@
-"""What every part of tools/release shares: its lines, the runner of
-programs, signals, the lock and the temporary folder.  Every line, its own
-and its programs', goes to standard error in the order written; standard
-output holds only the answers of --version and --artifacts."""
+"""What the parts of tools/release share: its lines, the runner of programs,
+signals, the lock and the temporary folder.  Every line, its own and its
+programs', goes to standard error in the order written; standard output
+holds only the answers of --version and --artifacts."""
 
 import contextlib
 import fcntl
@@ -31,7 +31,7 @@ class Stop(Exception):
 
 
 class Interrupted(BaseException):
-    """A signal, args[0], that ends the run."""
+    """Signal args[0] ends the run."""
 
 
 def escape(value):
@@ -52,26 +52,24 @@ def _escaped(c):
     return f"\\u{o:04x}" if o < 0x10000 else f"\\U{o:08x}"
 
 
-def _write(fd, text):
-    """A closed pipe is SIGPIPE, as for any program."""
-    data = text.encode()
+def _write(fd, data):
     try:
         while data:
             data = data[os.write(fd, data):]
     except BrokenPipeError:
-        raise Interrupted(signal.SIGPIPE) from None
+        raise Interrupted(signal.SIGPIPE) from None  # as for any program
 
 
 def say(line, own=True):
-    """LINE on standard error, escaped; OWN, as tools/release's own.  A
-    standard error that cannot be written is nowhere to say so."""
+    """LINE on standard error, escaped; OWN, as tools/release's own.  Where
+    standard error cannot be written there is nowhere to say so."""
     with contextlib.suppress(OSError):
-        _write(2, (f"{ME}: " if own else "") + escape(line) + "\n")
+        _write(2, ((f"{ME}: " if own else "") + escape(line) + "\n").encode())
 
 
 def answer(text):
     try:
-        _write(1, text)
+        _write(1, text.encode())
     except OSError as e:
         raise Stop(f"cannot write on standard output: {e.strerror}") from None
 
@@ -107,12 +105,11 @@ def at_end(undo):
 
 def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     """Runs ARGV, with no input, in a session of its own that a signal ends
-    whole, and gives (status, stdout, stderr): status None past TIMEOUT, the
+    whole; gives (status, stdout, stderr), status None past TIMEOUT, the
     output only with CAPTURE, or else on standard error.  Where STEP names
     it, a failure ends the run with a line that names STEP."""
     global _child, now
-    now = step or now
-    out = subprocess.PIPE if capture else 2
+    now, out = step or now, subprocess.PIPE if capture else 2
     with held():
         try:
             _child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
@@ -132,8 +129,8 @@ def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
 
 
 def _stop_child():
-    """Ends the program that runs and every process of its session: TERM,
-    then KILL for what is left after GRACE seconds."""
+    """Ends every process of the session of the program that runs: TERM,
+    then KILL after GRACE seconds."""
     global _child
     child, _child, sent, deadline = _child, None, signal.SIGTERM, time.monotonic() + GRACE
     while child:
@@ -161,7 +158,7 @@ def temporary_folder():
 
 
 def lock(path, root):
-    """One run at a time in a checkout.  No step inherits the descriptor, so
+    """One run at a time in a checkout; no step inherits the descriptor, so
     none left behind holds the lock."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
     try:
@@ -196,6 +193,7 @@ def main(body, args):
     while _undo:
         with contextlib.suppress(Exception):
             _undo.pop()()
+    signum = signum or _pending  # one that came while the run ended
     try:
         if message is not None:
             say(message)
