@@ -457,7 +457,7 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
          lambda d: (put(d, "pub.asc"), os.symlink("/dev/zero", os.path.join(d, "SHA256SUMS.x.asc"))),
          keyring, 1, ["not a regular file: SHA256SUMS.x.asc"]),
         ("a name with control characters", lambda d: (put(d, "pub.asc"), write(os.path.join(d, control), b"x")),
-         keyring, 1, ["bad: SHA256SUMS.\\x1b[2J\\x0d.asc: "]),
+         keyring, 1, ["bad: SHA256SUMS.\\x1b[2J\\r.asc: "]),
         ("a missing keyring", lambda d: put(d, "pub.asc"), os.path.join(top, "missing.gpg"), 2,
          ["cannot read the keyring KEYRING: No such file or directory"]),
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["cannot read the keyring KEYRING: Is a directory"]),

@@ -35,21 +35,11 @@ class Interrupted(BaseException):
 
 
 def escape(value):
-    """VALUE, str or bytes, with each character that is not printable, a
-    byte that is not UTF-8 among them, as an escape: what a download holds
-    can neither draw on the terminal nor reorder or break a line."""
-    if isinstance(value, bytes):
-        value = value.decode("utf-8", "surrogateescape")
-    return "".join(map(_escaped, value))
-
-
-def _escaped(c):
-    o = ord(c)
-    if c.isprintable() or c == " ":
-        return c
-    if o < 0x100 or 0xdc80 <= o <= 0xdcff:
-        return f"\\x{o & 0xff:02x}"
-    return f"\\u{o:04x}" if o < 0x10000 else f"\\U{o:08x}"
+    """VALUE, str or bytes, with each character that is not printable as an
+    escape: what a download holds can neither draw on the terminal nor
+    reorder or break a line."""
+    text = value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else value
+    return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode() for c in text)
 
 
 def _write(fd, data):
