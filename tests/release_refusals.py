@@ -124,7 +124,7 @@ base_env["LC_ALL"] = "C"
 REFUSALS = [
     ("no argument for --check", {}, ["--check"], 2, "usage: tools/release"),
     ("an unknown option", {}, ["--frobnicate"], 2, "usage: tools/release"),
-    ("a folder that is not there", {}, ["--check", "nowhere"], 2, "nowhere is not a folder"),
+    ("a folder that is not there", {}, ["--check", "nowhere"], 2, "cannot read nowhere: "),
     ("a relative folder, read from the caller's", {}, ["--check", "old"], 1,
      "is a release of meses 0.9.0; this source is meses 1.0.0"),
     ("a folder in dist/", {}, ["--check", f"{tree}/dist/old"], 2, "copy the release to check elsewhere"),

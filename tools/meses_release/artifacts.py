@@ -1,6 +1,5 @@
-"""The artifacts of a release, the one list that names them: the release,
-the buildinfo, the check and the tests read it, so that a target is a line
-here and its preset in CMakePresets.json."""
+"""The artifacts of a release, the one list of them that every part reads:
+a target is a line here and its preset in CMakePresets.json."""
 
 # (preset, file name with {v} for the version, Debian architecture)
 BUILT = (
@@ -23,9 +22,3 @@ def source_archive(version):
 
 def buildinfo(version):
     return f"meses-{version}.buildinfo"
-
-
-def architectures(with_source):
-    """The buildinfo's Architecture: "source" where the source archive is in
-    the release, then each Debian architecture of the artifacts."""
-    return ["source"] * with_source + list(dict.fromkeys(arch for _, _, arch in BUILT))

@@ -67,9 +67,10 @@ def text(*, version, commit, origin, arch, distribution, packages, entries, epoc
         depends.add(f"{name}{'' if architecture in (arch, 'all') else ':' + architecture} (= {package_version})")
     names = sorted((_held("an artifact's name", n) for n in entries), key=lambda n: n.encode("utf-8", "surrogateescape"))
     info = deb822.BuildInfo()
+    # "source" where the source archive is in the release, then the artifacts' own.
+    arches = ["source"] * (artifacts.source_archive(version) in names) + [a for _, _, a in artifacts.BUILT]
     for field, value in (("Format", "1.0"), ("Source", "meses"), ("Binary", "meses"),
-                         ("Architecture", " ".join(artifacts.architectures(artifacts.source_archive(version) in names))),
-                         ("Version", _held("the version", version))):
+                         ("Architecture", " ".join(dict.fromkeys(arches))), ("Version", _held("the version", version))):
         info[field] = value
     for i, (field, kind) in enumerate(CHECKSUMS, 1):
         info[field] = [{kind: entries[n][i], "size": entries[n][0], "name": n} for n in names]

@@ -1,6 +1,5 @@
-"""The check of a downloaded release against the one made here.  It is
-copied once, and every step reads the copy; sha256sum -c --strict judges
-the files against its SHA256SUMS, in its own words."""
+"""The check of a downloaded release, copied once for every step to read,
+against the one made here, with sha256sum -c --strict's words."""
 
 import difflib
 import os
@@ -79,14 +78,13 @@ def present(theirs, env):
     return found, problems
 
 
-def diffoscope(name, theirs, found, hinted, env):
+def diffoscope(name, theirs, found, env):
     """Says how their NAME, where it is the one their list names, differs
-    from the one made here; gives whether the hint to install it is given."""
-    if found.get(name) != {"OK"} or hinted:
-        return hinted
+    from the one made here."""
+    if found.get(name) != {"OK"}:
+        return
     if shutil.which("diffoscope", path=env.get("PATH")) is None:
-        say("  diffoscope would say how: it is in Debian's package diffoscope-minimal", own=False)
-        return True
+        return say("  diffoscope would say how: it is in Debian's package diffoscope-minimal", own=False)
     report = f"build/release/diffoscope-{name}.txt"
     os.makedirs("build/release", exist_ok=True)
     status, _, err = run(["diffoscope", "--text", report, os.path.join(theirs.folder, name), f"dist/{name}"],
@@ -98,7 +96,6 @@ def diffoscope(name, theirs, found, hinted, env):
             pathlib.Path(report).read_text(errors="surrogateescape").split("\n")[:SHOWN_LINES]
     for line in lines:
         say(line, own=False)
-    return False
 
 
 def buildinfo_differs(theirs, made, source, found):
@@ -138,7 +135,7 @@ def compare(theirs, made, version, shown, env):
     differs from here, and the verdict.  Gives 0 reproduced, 1 not."""
     found, problems = present(theirs, env)
     here, _ = sha256sum(theirs, "dist", env)
-    source, hinted = artifacts.source_archive(version), False
+    source = artifacts.source_archive(version)
     for line in problems:
         say(line, own=False)
     for name in made:
@@ -149,7 +146,8 @@ def compare(theirs, made, version, shown, env):
         else:
             continue
         say(problems[-1], own=False)
-        hinted = diffoscope(name, theirs, found, hinted, env) if problems[-1].startswith("differs") else hinted
+        if problems[-1].startswith("differs"):
+            diffoscope(name, theirs, found, env)
     for name in sorted(set(here) - set(made) - {source}, key=os.fsencode):
         problems.append(f"not made here: {name}: the release lists it, but this source does not make it")
         say(problems[-1], own=False)

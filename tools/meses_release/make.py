@@ -1,7 +1,6 @@
-"""Makes the release in dist/: each artifact of artifacts.py from its
-preset's workflow, built afresh and tested, the source archive, the
-buildinfo, SHA256SUMS and its signature; with --check DIR, with the settings
-of DIR's buildinfo.  HACKING.md has the verdicts and exit statuses."""
+"""Makes the release in dist/, with --check DIR the settings of DIR's
+buildinfo: each artifact from its preset's workflow, built afresh and
+tested, the source archive, the buildinfo, SHA256SUMS and its signature."""
 
 import json
 import os
@@ -51,17 +50,14 @@ def valid_epoch(value):
 
 
 def refuse_early(dir_, path):
-    """What is refused before the run takes the checkout."""
     epoch = os.environ.get("SOURCE_DATE_EPOCH")
     if epoch is not None and dir_ is None and not valid_epoch(epoch):
         raise Stop(f'SOURCE_DATE_EPOCH is "{epoch}"; it must be {EPOCH_RULE}')
-    if dir_ is not None and not os.path.isdir(path):
-        raise Stop(f"{dir_} is not a folder")
     # By any path: a symlink, or a bind mount, which samefile sees through.
     made = [m for m in (f"{ROOT}/dist", f"{ROOT}/build") if os.path.isdir(m)]
     d = os.path.realpath(path or "/")
     while d != "/":
-        if any(os.path.samefile(d, m) for m in made):
+        if os.path.exists(d) and any(os.path.samefile(d, m) for m in made):
             raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; copy the release to check elsewhere")
         d = os.path.dirname(d)
     host = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)[1].strip()
@@ -85,8 +81,7 @@ def source_commit():
 
 
 def theirs_settings(theirs, dir_, version, env):
-    """Sets in ENV the epoch and maintainer of DIR's buildinfo, once its
-    version is found to be this source's; gives the commit it names."""
+    """Sets in ENV the settings of DIR's buildinfo; gives its commit."""
     if not theirs.buildinfo:
         raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one, or an empty one")
     info = buildinfo.read(theirs.buildinfo)
@@ -104,8 +99,7 @@ def theirs_settings(theirs, dir_, version, env):
 
 
 def check_maintainer(env, who):
-    """packaging/maintainer.cmake holds the rule, which the builds follow
-    too; it is asked here, before anything is built."""
+    """packaging/maintainer.cmake holds the rule, which the builds follow."""
     status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
     said = " ".join(line.strip() for line in (out + err).splitlines())
     if status:
@@ -146,7 +140,11 @@ def release(version, dir_, keyring, where):
     packages_of(tools, env)
     names, records = build(version, env, checkout, tmp)
     names.append(buildinfo_of(records, names, tools, env, version=version, commit=commit))
-    write_sums(names, env)
+    sums = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
+               capture=True)[1]
+    pathlib.Path("dist/SHA256SUMS").write_text(sums)
+    for line in sums.splitlines():
+        say(line, own=False)
     if dir_ is None:
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
@@ -268,10 +266,3 @@ def buildinfo_of(records, names, tools, env, **fields):
         raise Stop(f"could not write dist/{name}: {e}") from None
     return name
 
-
-def write_sums(names, env):
-    out = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
-              capture=True)[1]
-    pathlib.Path("dist/SHA256SUMS").write_text(out)
-    for line in out.splitlines():
-        say(line, own=False)
