@@ -6,6 +6,7 @@ A package's name has its architecture where it is neither the build's nor
 
 import hashlib
 import logging
+import os
 import pathlib
 
 from debian import deb822
@@ -59,37 +60,33 @@ def text(*, version, commit, origin, arch, distribution, packages, entries, epoc
         if "\\" in _held(name, value, False):
             raise Refused(f"{name} is {value!r}; a buildinfo holds no backslash there")
         environment.append(f'\n {name}="{str(value).replace(chr(34), chr(92) + chr(34))}"')
-    depends = set()
-    for package in packages:
-        if len(package) != 3:
-            raise Refused(f"a package is {package!r}, not a name, an architecture and a version")
-        name, architecture, package_version = (_held("a package's field", p) for p in package)
-        depends.add(f"{name}{'' if architecture in (arch, 'all') else ':' + architecture} (= {package_version})")
-    names = sorted((_held("an artifact's name", n) for n in entries), key=lambda n: n.encode("utf-8", "surrogateescape"))
-    info = deb822.BuildInfo()
-    # "source" where the source archive is in the release, then the artifacts' own.
-    arches = ["source"] * (artifacts.source_archive(version) in names) + [a for _, _, a in artifacts.BUILT]
-    for field, value in (("Format", "1.0"), ("Source", "meses"), ("Binary", "meses"),
-                         ("Architecture", " ".join(dict.fromkeys(arches))), ("Version", _held("the version", version))):
-        info[field] = value
-    for i, (field, kind) in enumerate(CHECKSUMS, 1):
-        info[field] = [{kind: entries[n][i], "size": entries[n][0], "name": n} for n in names]
-    info["Build-Origin"] = _held("the origin", origin, False)
-    info["Build-Architecture"] = _held("the architecture", arch)
-    info["X-Build-Distribution"] = _held("the distribution", distribution, False)
-    info["X-Git-Commit"] = _held("the commit", commit)
-    ordered = sorted(depends, key=lambda d: d.encode("utf-8", "surrogateescape"))
-    info["Installed-Build-Depends"] = "".join(f"\n {d}," for d in ordered).rstrip(",")
-    info["Environment"] = "".join(environment)
     try:
+        depends = set()
+        for name, architecture, package_version in ((_held("a package's field", p) for p in ps) for ps in packages):
+            depends.add(f"{name}{'' if architecture in (arch, 'all') else ':' + architecture} (= {package_version})")
+        # In the order of their bytes, the same in every locale.
+        names = sorted((_held("an artifact's name", n) for n in entries), key=os.fsencode)
+        # "source" where the source archive is in the release, then the artifacts' own.
+        arches = ["source"] * (artifacts.source_archive(version) in names) + [a for _, _, a in artifacts.BUILT]
+        info = deb822.BuildInfo()
+        for field, value in (("Format", "1.0"), ("Source", "meses"), ("Binary", "meses"),
+                             ("Architecture", " ".join(dict.fromkeys(arches))), ("Version", version)):
+            info[field] = value
+        for i, (field, kind) in enumerate(CHECKSUMS, 1):
+            info[field] = [{kind: entries[n][i], "size": entries[n][0], "name": n} for n in names]
+        for field, value in (("Build-Origin", _held("the origin", origin, False)), ("Build-Architecture", arch),
+                             ("X-Build-Distribution", _held("the distribution", distribution, False)),
+                             ("X-Git-Commit", commit),
+                             ("Installed-Build-Depends", ",".join(f"\n {d}" for d in sorted(depends, key=os.fsencode))),
+                             ("Environment", "".join(environment))):
+            info[field] = value
         return info.dump().encode("utf-8")
     except (UnicodeEncodeError, ValueError) as e:
         raise Refused(f"the buildinfo cannot hold what it was given: {e}") from None
 
 
 def write(path, *, artifacts, **fields):
-    """Writes into PATH the buildinfo of the files ARTIFACTS (paths), with
-    the fields of text()."""
+    """Writes into PATH the buildinfo of the files ARTIFACTS."""
     pathlib.Path(path).write_bytes(text(entries={a.rsplit("/", 1)[-1]: sums(a) for a in artifacts}, **fields))
 
 

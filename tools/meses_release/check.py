@@ -159,15 +159,12 @@ def compare(theirs, made, version, shown, env):
     notes = what_built(info, mine)
     for line in ["what built the release, where it differs from what built it here:"] * bool(notes) + notes:
         say(line, own=False)
-    return verdict(len(problems), len(made) - 1, notes, source in made, shown)
-
-
-def verdict(count, made, notes, source_made, shown):
+    count, source_made = len(problems), source in made
     if count:
         why = "; to make it again, build it with what built it, listed above" if notes else ""
         say(f"the release in {shown} is not what this source makes here: {count} problem{'s' * (count > 1)}{why}")
         return 1
-    what = f"its {made - source_made} artifacts{' and its source archive' * source_made}"
+    what = f"its {len(made) - 1 - source_made} artifacts{' and its source archive' * source_made}"
     note = "" if source_made else ", and its source archive is not made here, since only a git checkout makes it"
     also = "; what differs above in what built it did not change them" if notes else ""
     say(f"the release in {shown} is reproduced here: {what} have the same checksums, and its buildinfo is what "

@@ -2,6 +2,7 @@
 buildinfo: each artifact from its preset's workflow, built afresh and
 tested, the source archive, the buildinfo, SHA256SUMS and its signature."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -10,7 +11,7 @@ import re
 import shutil
 
 from . import artifacts, buildinfo, check, signing, verify
-from .steps import Stop, answer, at_end, held, lock, run, say, temporary_folder
+from .steps import Stop, answer, at_end, held, run, say, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
          " | --version | --artifacts")
@@ -109,8 +110,14 @@ def check_maintainer(env, who):
 
 def release(version, dir_, keyring, where):
     refuse_early(dir_, where.get(dir_))
+    # One run at a time in a checkout.  No step inherits the descriptor, so
+    # none left behind holds the lock.
     os.makedirs("build", exist_ok=True)
-    lock("build/release.lock", ROOT)
+    try:
+        fcntl.flock(os.open("build/release.lock", os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666),
+                    fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        raise Stop(f"another tools/release is running in {ROOT}; wait for it to end") from None
     tmp = temporary_folder()
     key, env, theirs = os.environ.get("MESES_SIGNING_KEY"), dict(os.environ), None
     if dir_ is not None:

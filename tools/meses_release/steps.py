@@ -1,10 +1,9 @@
 """What the parts of tools/release share: its lines, the runner of programs,
-signals, the lock and the temporary folder.  Every line, its own and its
+signals and the temporary folder.  Every line, its own and its
 programs', goes to standard error in the order written; standard output
 holds only the answers of --version and --artifacts."""
 
 import contextlib
-import fcntl
 import os
 import shutil
 import signal
@@ -145,16 +144,6 @@ def temporary_folder():
             raise Stop(f"cannot make a temporary folder in {where}: {reason(e)}") from None
         at_end(lambda: shutil.rmtree(path, ignore_errors=True))
         return path
-
-
-def lock(path, root):
-    """One run at a time in a checkout; no step inherits the descriptor, so
-    none left behind holds the lock."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        raise Stop(f"another tools/release is running in {root}; wait for it to end") from None
 
 
 def main(body, args):

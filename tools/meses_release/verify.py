@@ -69,11 +69,7 @@ def verify(theirs, keyring, keyring_shown, shown):
         say(line, own=False)
     if "cannot check" in kinds and not keys and "bad" not in kinds:
         raise Stop(f"the release in {shown} could not be verified: gpgv could not check its signature, as it says above")
-    return verdict(kinds.count("bad"), keys, [n for n in found if found[n] == {"OK"}], problems, shown, keyring_shown)
-
-
-def verdict(bad, keys, checked, problems, shown, keyring):
-    n = len(problems)
+    bad, checked, n, keyring = kinds.count("bad"), [f for f in found if found[f] == {"OK"}], len(problems), keyring_shown
     wrong = [f"{bad} bad signature{'s' * (bad > 1)}"] * bool(bad) + [
         f"{n} {'file or line that does' if n == 1 else 'files or lines that do'} not match SHA256SUMS"] * bool(n)
     wrong += [f"no good signature by a key of {keyring}"] * (not keys)
