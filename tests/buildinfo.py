@@ -61,7 +61,9 @@ want("Environment", info.get_environment(), {"SOURCE_DATE_EPOCH": "1797922662", 
 for field in ("Build-Path", "Build-Date"):
     if field in info:
         failed.append(f"it has a {field}, which differs from one build to the next")
-want("fields, in order", list(info), list(buildinfo.FIELDS))
+want("fields, in order", list(info), ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
+                                     "Checksums-Sha1", "Checksums-Sha256", "Build-Origin", "Build-Architecture",
+                                     "X-Build-Distribution", "X-Git-Commit", "Installed-Build-Depends", "Environment"])
 # The order of the names is the same in every locale: that of their bytes.
 names = sorted(os.listdir(dist), key=os.fsencode)
 for kind in ("md5", "sha1", "sha256"):

@@ -1,8 +1,7 @@
-"""The buildinfo, a deb-buildinfo(5) file: each artifact's checksums, the
-Debian and commit that built them, each package that shaped them, and the
-two settings of a build, but no path or date, which differ between builds.
-A package's name has its architecture where it is neither the build's nor
-"all", as dpkg-genbuildinfo writes it: one that became "all" is one name."""
+"""The buildinfo, a deb-buildinfo(5) file: each artifact's checksums, the Debian and commit
+that built them, each package that shaped them and the two settings, but no path or date,
+which differ between builds.  A package has its architecture where it is neither the
+build's nor "all", as dpkg-genbuildinfo writes it: one that became "all" is one name."""
 
 import hashlib
 import logging
@@ -18,10 +17,6 @@ from . import artifacts
 logging.getLogger("debian").addHandler(logging.NullHandler())
 logging.getLogger("debian").propagate = False
 
-FIELDS = ("Format", "Source", "Binary", "Architecture", "Version",
-          "Checksums-Md5", "Checksums-Sha1", "Checksums-Sha256",
-          "Build-Origin", "Build-Architecture", "X-Build-Distribution",
-          "X-Git-Commit", "Installed-Build-Depends", "Environment")
 CHECKSUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256"))
 
 
@@ -51,8 +46,7 @@ def sums(path):
 
 
 def text(*, version, commit, origin, arch, distribution, packages, entries, epoch, maintainer):
-    """The buildinfo's bytes.  PACKAGES: (name, architecture, version);
-    ENTRIES: {artifact name: (size, md5, sha1, sha256)}."""
+    """The bytes.  PACKAGES: (name, arch, version); ENTRIES: {name: (size, md5, sha1, sha256)}."""
     environment = []
     # As dpkg-genbuildinfo writes it and python3-debian reads it: in double
     # quotes, those escaped; neither reads a backslash there.
@@ -96,9 +90,8 @@ def read(data):
 
 
 def packages(info, arch):
-    """The Installed-Build-Depends of INFO as text() takes them; one given
-    otherwise than as NAME[:ARCH] (= VERSION) is left out, so that a
-    buildinfo made again from them differs from INFO there."""
+    """The Installed-Build-Depends of INFO as text() takes them, but for one given otherwise
+    than as NAME[:ARCH] (= VERSION): a buildinfo made again from them differs there."""
     return [(p["name"], p.get("archqual") or arch, p["version"][1])
             for alternatives in info.relations.get("installed-build-depends", [])
             for p in alternatives if len(alternatives) == 1 and (p.get("version") or "")[:1] == ("=",)]

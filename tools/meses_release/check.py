@@ -17,9 +17,8 @@ SHOWN_LINES = 20
 
 
 def copy(dir_, into, shown):
-    """The release in DIR_, copied into INTO: SHA256SUMS, its signatures and
-    every meses* file.  One that is not a regular file is a problem, or
-    where it is SHA256SUMS or the buildinfo, the end of the run."""
+    """The release in DIR_, its SHA256SUMS* and meses* files, copied into INTO.  One that
+    is not a regular file is a problem, or the end where it is SHA256SUMS or the buildinfo."""
     try:
         names = sorted(os.listdir(dir_), key=os.fsencode)
     except OSError as e:
@@ -43,9 +42,8 @@ def copy(dir_, into, shown):
 
 
 def sha256sum(theirs, folder, env):
-    """sha256sum -c --strict of the release's list, run in FOLDER: {name:
-    its results}, and the problems of the lines it cannot read.  A line that
-    names a path or holds a NUL names no file of a release: it is not read."""
+    """sha256sum -c --strict of the list in FOLDER: {name: results}, and the lines it cannot
+    read.  One that names a path or holds a NUL names no file of a release, and is not read."""
     problems, lines = [], theirs.sums.split(b"\n")
     for n, line in enumerate(lines, 1):
         if b"\0" in line or b"/" in line.partition(b" ")[2]:
@@ -66,9 +64,8 @@ def sha256sum(theirs, folder, env):
 
 
 def present(theirs, env):
-    """The release's files against its list: sha256sum's results, and the
-    problems.  A listed file may be missing; one there must match, and every
-    meses* file there must be listed."""
+    """The release's files against its list, and the problems: a listed file may be
+    missing, but one there must match, and every meses* file there must be listed."""
     found, problems = sha256sum(theirs, theirs.folder, env)
     problems += theirs.problems
     problems += [f"corrupt: {n}: its bytes do not have the checksum that SHA256SUMS lists"
@@ -79,8 +76,7 @@ def present(theirs, env):
 
 
 def diffoscope(name, theirs, found, env):
-    """Says how their NAME, where it is the one their list names, differs
-    from the one made here."""
+    """Says how their NAME, the one their list names, differs from the one made here."""
     if found.get(name) != {"OK"}:
         return
     if shutil.which("diffoscope", path=env.get("PATH")) is None:
@@ -98,26 +94,21 @@ def diffoscope(name, theirs, found, env):
         say(line, own=False)
 
 
-def buildinfo_differs(theirs, made, source, found):
-    """The lines where the release's buildinfo differs from what this source
-    makes of the release's own Build-Origin, X-Build-Distribution and
-    packages, with the entries of the artifacts made here."""
-    t, info, mine = theirs.buildinfo, buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
-    entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
-    if source not in made and (found.get(source) == {"OK"} or buildinfo.entry(info, source)):
-        entries[source] = buildinfo.sums(os.path.join(theirs.folder, source)) if found.get(source) == {"OK"} \
-            else buildinfo.entry(info, source)
+def remade(theirs, info, mine, entries):
+    """The lines where the release's buildinfo INFO differs from what this source makes of
+    its Build-Origin, X-Build-Distribution and packages, with the ENTRIES made here."""
     env = dict(mine.get_environment())
     try:
-        m = buildinfo.text(version=mine["Version"], commit=mine["X-Git-Commit"], arch="amd64", entries=entries,
-                           origin=info.get("Build-Origin", ""), distribution=info.get("X-Build-Distribution", ""),
-                           packages=buildinfo.packages(info, "amd64"), epoch=env["SOURCE_DATE_EPOCH"],
-                           maintainer=env["MESES_MAINTAINER"])
+        ours = buildinfo.text(version=mine["Version"], commit=mine["X-Git-Commit"], arch="amd64", entries=entries,
+                              origin=info.get("Build-Origin", ""), distribution=info.get("X-Build-Distribution", ""),
+                              packages=buildinfo.packages(info, "amd64"), epoch=env["SOURCE_DATE_EPOCH"],
+                              maintainer=env["MESES_MAINTAINER"])
     except buildinfo.Refused as e:
-        return [f"  {e}"], info, mine
-    diff = list(difflib.unified_diff(*(b.decode(errors="surrogateescape").split("\n") for b in (t, m)),
-                                     lineterm="", n=0))[2:]
-    return [f"  {'in the release' if d[0] == '-' else 'made here':>14}: {d[1:]}" for d in diff if d[:1] in "-+"], info, mine
+        return [f"  {e}"]
+    diff = difflib.unified_diff(*(b.decode(errors="surrogateescape").split("\n") for b in (theirs.buildinfo, ours)),
+                                lineterm="", n=0)
+    return [f"  {'in the release' if d[0] == '-' else 'made here':>14}: {d[1:]}" for d in list(diff)[2:]
+            if d[:1] in "-+"]
 
 
 def what_built(theirs, mine):
@@ -125,14 +116,16 @@ def what_built(theirs, mine):
     lines = [f"  {f}: {theirs.get(f, 'none')} in the release, {mine.get(f, 'none')} here"
              for f in ("Build-Origin", "X-Build-Distribution") if theirs.get(f) != mine.get(f)]
     t, m = ({(p[0], p[1]): p[2] for p in buildinfo.packages(i, "amd64")} for i in (theirs, mine))
-    return lines + [f"  package {k[0] if k[1] in ('amd64', 'all') else ':'.join(k)}: {t.get(k, 'not used')} "
-                    f"in the release, {m.get(k, 'not used')} here" for k in sorted(set(t) | set(m)) if t.get(k) != m.get(k)]
+    for key in sorted(set(t) | set(m)):
+        if t.get(key) != m.get(key):
+            name = key[0] if key[1] in ("amd64", "all") else ":".join(key)
+            lines.append(f"  package {name}: {t.get(key, 'not used')} in the release, {m.get(key, 'not used')} here")
+    return lines
 
 
 def compare(theirs, made, version, shown, env):
-    """Compares the release THEIRS with the files MADE here in dist/, the
-    buildinfo last, and prints each problem, what built the release where it
-    differs from here, and the verdict.  Gives 0 reproduced, 1 not."""
+    """Prints each problem of THEIRS against the files MADE here, the buildinfo last, what
+    built it where it differs, and the verdict; gives 0 reproduced, 1 not."""
     found, problems = present(theirs, env)
     here, _ = sha256sum(theirs, "dist", env)
     source = artifacts.source_archive(version)
@@ -151,7 +144,13 @@ def compare(theirs, made, version, shown, env):
     for name in sorted(set(here) - set(made) - {source}, key=os.fsencode):
         problems.append(f"not made here: {name}: the release lists it, but this source does not make it")
         say(problems[-1], own=False)
-    lines, info, mine = buildinfo_differs(theirs, made, source, found)
+    info, mine = buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
+    entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
+    if source not in made:  # from its bytes where they are the listed ones, or else its buildinfo
+        entry = buildinfo.entry(info, source)
+        entry = buildinfo.sums(f"{theirs.folder}/{source}") if found.get(source) == {"OK"} else entry
+        entries.update({source: entry} if entry else {})
+    lines = remade(theirs, info, mine, entries)
     if lines:
         problems.append(f"buildinfo: {made[-1]} is not what this source makes of what built it")
         for line in [problems[-1] + "; the lines that differ:"] + lines[:SHOWN_LINES]:

@@ -13,8 +13,7 @@ import shutil
 from . import artifacts, buildinfo, check, signing, verify
 from .steps import Stop, answer, at_end, held, run, say, temporary_folder
 
-USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
-         " | --version | --artifacts")
+USAGE = "usage: tools/release [--check DIR [--keyring KEYRING] | --verify DIR --keyring KEYRING | --version | --artifacts]"
 EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
               "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
 # The caller's settings that the builds get, none of which changes their
@@ -30,12 +29,9 @@ def main(args):
     where = {a: os.path.abspath(a) for a in args[1::2]}  # DIR and KEYRING, from the caller's folder
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
-    if args == ["--version"]:
-        answer(version + "\n")
-    elif args == ["--artifacts"]:
-        names = [f"{p} {n}" for p, n in artifacts.built(version)]
-        names += [f"- {artifacts.source_archive(version)}", f"- {artifacts.buildinfo(version)}"]
-        answer("".join(n + "\n" for n in names))
+    if args in (["--version"], ["--artifacts"]):
+        names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"]
+        answer("\n".join([version] if args == ["--version"] else names + [f"- {artifacts.buildinfo(version)}"]) + "\n")
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
         theirs = check.copy(where[args[1]], os.path.join(temporary_folder(), "theirs"), args[1])
         return verify.verify(theirs, where[args[3]], args[3], args[1])
@@ -59,7 +55,8 @@ def refuse_early(dir_, path):
     d = os.path.realpath(path or "/")
     while d != "/":
         if os.path.exists(d) and any(os.path.samefile(d, m) for m in made):
-            raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; copy the release to check elsewhere")
+            raise Stop(f"{dir_} is inside {ROOT}/dist or build, which a release makes anew; "
+                       "copy the release to check elsewhere")
         d = os.path.dirname(d)
     host = run(["dpkg", "--print-architecture"], "asking dpkg for this machine's architecture", capture=True)[1].strip()
     if host != "amd64":
@@ -99,15 +96,6 @@ def theirs_settings(theirs, dir_, version, env):
     return info.get("X-Git-Commit")
 
 
-def check_maintainer(env, who):
-    """packaging/maintainer.cmake holds the rule, which the builds follow."""
-    status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
-    said = " ".join(line.strip() for line in (out + err).splitlines())
-    if status:
-        rule = said[said.find("it must be"):said.find("CMake Error")].strip().rstrip(".")
-        raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
-
-
 def release(version, dir_, keyring, where):
     refuse_early(dir_, where.get(dir_))
     # One run at a time in a checkout.  No step inherits the descriptor, so
@@ -132,8 +120,13 @@ def release(version, dir_, keyring, where):
     tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
     if None in tools:
         raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
-    if "MESES_MAINTAINER" in env:
-        check_maintainer(env, "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER")
+    # packaging/maintainer.cmake holds the rule of MESES_MAINTAINER, which the builds follow.
+    status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
+    if status and "MESES_MAINTAINER" in env:
+        said = " ".join(line.strip() for line in (out + err).splitlines())
+        who = "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER"
+        rule = said[said.find("it must be"):said.find("CMake Error")].strip()
+        raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
     commit, commit_time, checkout = source_commit()
     if theirs and their_commit != commit:
         raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
@@ -201,9 +194,8 @@ def c_env(env):
 
 
 def packages_of(paths, env):
-    """The Debian package of each of PATHS, (name, architecture, version),
-    or a stop that names each path no package has.  dpkg knows a file by its
-    package's path, /bin/tar or /usr/bin/tar with /usr merged, or a link's."""
+    """The Debian package of each of PATHS, (name, architecture, version).  dpkg knows a
+    file by its package's path, /bin/tar or /usr/bin/tar with /usr merged, or a link's."""
     forms = {}
     for path in paths:
         for p in {os.path.abspath(path), os.path.realpath(path)}:
@@ -228,9 +220,8 @@ def packages_of(paths, env):
 
 
 def used_by(record, env):
-    """What a build read to make its artifact, and the programs of it: the
-    compiler and what it runs, the headers of its depfile, what the linker
-    loaded, strip and readelf, the packaging tools and CMake."""
+    """What a build read, and its programs: the compiler and what it runs, the headers of
+    its depfile, what the linker loaded, strip and readelf, the packaging tools, CMake."""
     cxx = record["compiler"]
     programs = [cxx] + record["tools"] + record["packaging_tools"]
     for name in ("cc1plus", "collect2", "as", "ld"):
@@ -246,9 +237,8 @@ def used_by(record, env):
 
 
 def buildinfo_of(records, names, tools, env, **fields):
-    """Writes the buildinfo of the artifacts NAMES; gives its name.  Each file
-    but the source's is named by its package, as are the libraries of the
-    programs but CMake's, which fetch, unpack and draw for a release."""
+    """Writes the buildinfo of NAMES: each file but the source's by its package, and the
+    libraries of the programs but CMake's, which fetch, unpack and draw for a release."""
     used, programs = list(tools), [t for t in tools if not t.endswith("/cmake")]
     for record in records:
         u, p = used_by(record, env)

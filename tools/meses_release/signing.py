@@ -1,6 +1,5 @@
-"""Signatures with the key of MESES_SIGNING_KEY, by the caller's gpg: a
-binary detached signature, SHA-256, with no expiry and no notation, whatever
-the caller's gpg.conf says, which gpg is told not to read."""
+"""Signatures by the caller's gpg: binary, detached, SHA-256, with no expiry and no
+notation, whatever the caller's gpg.conf says, which gpg is told not to read."""
 
 import os
 import pathlib
@@ -15,8 +14,7 @@ def trial(value, tmp):
         raise Stop(f'MESES_SIGNING_KEY is "{value}"; it must be the full fingerprint of a key of your gpg'
                    " keyring, as gpg --list-secret-keys --with-colons gives it on its fpr line")
     fpr = value.upper()
-    pathlib.Path(tmp, "trial").write_text("a trial of the key that signs the release\n")
-    sign(fpr, os.path.join(tmp, "trial"), tmp)
+    sign(fpr, os.devnull, tmp)
     return fpr
 
 

@@ -1,7 +1,5 @@
-"""What the parts of tools/release share: its lines, the runner of programs,
-signals and the temporary folder.  Every line, its own and its
-programs', goes to standard error in the order written; standard output
-holds only the answers of --version and --artifacts."""
+"""What the parts of tools/release share: its lines, which go to standard error with its
+programs' in the order written, the runner of programs, signals, the temporary folder."""
 
 import contextlib
 import os
@@ -34,9 +32,8 @@ class Interrupted(BaseException):
 
 
 def escape(value):
-    """VALUE, str or bytes, with each character that is not printable as an
-    escape: what a download holds can neither draw on the terminal nor
-    reorder or break a line."""
+    """VALUE, str or bytes, each character not printable as an escape: what a download
+    holds can neither draw on the terminal nor reorder or break a line."""
     text = value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else value
     return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode() for c in text)
 
@@ -93,10 +90,9 @@ def at_end(undo):
 
 
 def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
-    """Runs ARGV, with no input, in a session of its own that a signal ends
-    whole; gives (status, stdout, stderr), status None past TIMEOUT, the
-    output only with CAPTURE, or else on standard error.  Where STEP names
-    it, a failure ends the run with a line that names STEP."""
+    """Runs ARGV, with no input, in a session that a signal ends whole; gives (status, stdout,
+    stderr), status None past TIMEOUT, the output with CAPTURE, or on standard error.  A
+    failure of a STEP ends the run with a line that names it."""
     global _child, now
     now, out = step or now, subprocess.PIPE if capture else 2
     with held():
@@ -165,7 +161,8 @@ def main(body, args):
     except Stop as e:
         status, message = e.status, str(e)
     except Exception as e:
-        status, message = 2, f"failed while {now}: {reason(e) if isinstance(e, OSError) else f'{type(e).__name__}: {e}'}"
+        why = reason(e) if isinstance(e, OSError) else f"{type(e).__name__}: {e}"
+        status, message = 2, f"failed while {now}: {why}"
     for s in SIGNALS:
         signal.signal(s, signal.SIG_IGN)
     _stop_child()

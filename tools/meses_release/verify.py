@@ -1,6 +1,5 @@
-"""Verifies a release copied by check.copy, as a user would: each
-SHA256SUMS*.asc by gpgv, with KEYRING its only keyring, then the files by
-sha256sum.  A signature is good, bad or not counted, and gpgv says why."""
+"""Verifies a release as a user would: each SHA256SUMS*.asc by gpgv, KEYRING its only
+keyring, then the files by sha256sum.  A signature is good, bad or not counted."""
 
 import os
 import re
@@ -10,11 +9,15 @@ from .steps import Stop, run, say
 
 # MD5, SHA-1 and RIPEMD-160, which gpgv 2.2 still accepts on a signature.
 WEAK = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
+# What gpgv's status lines say of a signature, where it is not good.
+SAID = {"BADSIG": ("bad", "it is not a signature of this SHA256SUMS"),
+        "EXPKEYSIG": ("not counted", "its key has expired"), "REVKEYSIG": ("not counted", "its key is revoked"),
+        "EXPSIG": ("not counted", "it has expired")}
 
 
 def judge(out):
     """(kind, why, key) for each signature of one file, from gpgv's status lines."""
-    groups, seen = [], set()
+    groups, seen, verdicts = [], set(), []
     for words in (line.split()[1:] for line in out.splitlines() if line.startswith("[GNUPG:] ")):
         seen |= set(words[:1])
         if words[:1] == ["NEWSIG"]:
@@ -23,24 +26,19 @@ def judge(out):
             groups[-1].setdefault(words[0], words[1:])
     if not groups or "PLAINTEXT" in seen:
         return [("bad", "gpgv finds no detached signature in it", None)]
-    return [_judged(g) for g in groups]
-
-
-def _judged(g):
-    for keyword, kind, why in (("BADSIG", "bad", "it is not a signature of this SHA256SUMS"),
-                               ("EXPKEYSIG", "not counted", "its key has expired"),
-                               ("REVKEYSIG", "not counted", "its key is revoked"),
-                               ("EXPSIG", "not counted", "it has expired")):
-        if keyword in g:
-            return kind, why, None
-    valid = g.get("VALIDSIG", [])
-    if "GOODSIG" in g and len(valid) >= 10:
-        if valid[7] in WEAK:
-            return "not counted", f"it is made with {WEAK[valid[7]]}, which anyone may forge", None
-        return "good", f"by {valid[9]}", valid[9]
-    if g.get("ERRSIG", [""] * 6)[5:6] == ["9"]:
-        return "not counted", "the keyring has no key that made it", None
-    return "cannot check", "", None
+    for g in groups:
+        valid, good = g.get("VALIDSIG", []), "GOODSIG" in g and len(g.get("VALIDSIG", [])) >= 10
+        if any(k in g for k in SAID):
+            verdicts.append((*next(SAID[k] for k in SAID if k in g), None))
+        elif good and valid[7] in WEAK:
+            verdicts.append(("not counted", f"it is made with {WEAK[valid[7]]}, which anyone may forge", None))
+        elif good:
+            verdicts.append(("good", f"by {valid[9]}", valid[9]))
+        elif g.get("ERRSIG", [])[5:6] == ["9"]:
+            verdicts.append(("not counted", "the keyring has no key that made it", None))
+        else:
+            verdicts.append(("cannot check", "", None))
+    return verdicts
 
 
 def verify(theirs, keyring, keyring_shown, shown):
@@ -68,8 +66,9 @@ def verify(theirs, keyring, keyring_shown, shown):
     for line in problems:
         say(line, own=False)
     if "cannot check" in kinds and not keys and "bad" not in kinds:
-        raise Stop(f"the release in {shown} could not be verified: gpgv could not check its signature, as it says above")
-    bad, checked, n, keyring = kinds.count("bad"), [f for f in found if found[f] == {"OK"}], len(problems), keyring_shown
+        raise Stop(f"the release in {shown} could not be verified: gpgv could not check it, as it says above")
+    bad, n, keyring = kinds.count("bad"), len(problems), keyring_shown
+    checked = [f for f in found if found[f] == {"OK"}]
     wrong = [f"{bad} bad signature{'s' * (bad > 1)}"] * bool(bad) + [
         f"{n} {'file or line that does' if n == 1 else 'files or lines that do'} not match SHA256SUMS"] * bool(n)
     wrong += [f"no good signature by a key of {keyring}"] * (not keys)
