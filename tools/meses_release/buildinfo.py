@@ -36,13 +36,8 @@ def _held(what, value, word=True):
 
 def sums(path):
     """The entry of the file PATH: (size, md5, sha1, sha256)."""
-    hashes, size = [hashlib.md5(), hashlib.sha1(), hashlib.sha256()], 0
-    with open(path, "rb") as f:
-        while chunk := f.read(1 << 20):
-            size += len(chunk)
-            for h in hashes:
-                h.update(chunk)
-    return (str(size), *(h.hexdigest() for h in hashes))
+    data = pathlib.Path(path).read_bytes()
+    return (str(len(data)), *(hashlib.new(kind, data).hexdigest() for _, kind in CHECKSUMS))
 
 
 def text(*, version, commit, origin, arch, distribution, packages, entries, epoch, maintainer):
@@ -99,10 +94,7 @@ def packages(info, arch):
 
 def entry(info, name):
     """The entry that INFO's Checksums fields give the artifact NAME, or None."""
-    found = []
-    for field, kind in CHECKSUMS:
-        lines = [e for e in info.get(field, []) if not isinstance(e, str) and e.get("name") == name]
-        if len(lines) != 1:
-            return None
-        found.append(lines[0].get(kind, ""))
-    return (lines[0].get("size", ""), *found)
+    found = [[e for e in info.get(field, []) if not isinstance(e, str) and e.get("name") == name]
+             for field, _ in CHECKSUMS]
+    if all(len(lines) == 1 for lines in found):
+        return (found[0][0].get("size", ""), *(lines[0].get(kind, "") for lines, (_, kind) in zip(found, CHECKSUMS)))

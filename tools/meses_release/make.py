@@ -11,9 +11,10 @@ import re
 import shutil
 
 from . import artifacts, buildinfo, check, signing, verify
-from .steps import Stop, answer, at_end, held, run, say, temporary_folder
+from .steps import Stop, at_end, held, run, say, temporary_folder
 
-USAGE = "usage: tools/release [--check DIR [--keyring KEYRING] | --verify DIR --keyring KEYRING | --version | --artifacts]"
+USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
+         " | --version | --artifacts")
 EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
               "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
 # The caller's settings that the builds get, none of which changes their
@@ -31,7 +32,8 @@ def main(args):
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
         names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"]
-        answer("\n".join([version] if args == ["--version"] else names + [f"- {artifacts.buildinfo(version)}"]) + "\n")
+        for line in [version] if args == ["--version"] else names + [f"- {artifacts.buildinfo(version)}"]:
+            say(line, own=False, fd=1)
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
         theirs = check.copy(where[args[1]], os.path.join(temporary_folder(), "theirs"), args[1])
         return verify.verify(theirs, where[args[3]], args[3], args[1])
@@ -89,9 +91,8 @@ def theirs_settings(theirs, dir_, version, env):
     epoch = settings.get("SOURCE_DATE_EPOCH", "")
     if not valid_epoch(epoch):
         raise Stop(f'the buildinfo in {dir_} has SOURCE_DATE_EPOCH "{epoch}"; it must be {EPOCH_RULE}')
-    for name in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER"):
-        if name in os.environ:
-            say(f"{name} is taken from the release's buildinfo, not from the environment")
+    for name in (n for n in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER") if n in os.environ):
+        say(f"{name} is taken from the release's buildinfo, not from the environment")
     env.update(SOURCE_DATE_EPOCH=epoch, MESES_MAINTAINER=settings.get("MESES_MAINTAINER", ""))
     return info.get("X-Git-Commit")
 
@@ -179,8 +180,7 @@ def build(version, env, checkout, tmp):
 
 
 def stop_wine(preset, env):
-    """Stops the wineserver that a build's tests started: it leaves their
-    session, to outlive the programs it serves."""
+    """Stops the wineserver of a build's tests, which leaves their session to outlive them."""
     record = json.loads(pathlib.Path(f"{ROOT}/build/{preset}/build-record.json").read_text())
     if record.get("wineserver") and any(a.startswith("WINEPREFIX=/") and os.path.isdir(a[11:])
                                         for a in record["wine_env"]):

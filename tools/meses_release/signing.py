@@ -43,8 +43,7 @@ def sign(fpr, path, tmp):
 
 def sign_release(dist, key, tmp):
     if key is None:
-        say(f"MESES_SIGNING_KEY is not set, so the release is unsigned: {dist}/SHA256SUMS has no signature")
-        return
+        return say(f"MESES_SIGNING_KEY is not set, so the release is unsigned: {dist}/SHA256SUMS has no signature")
     signature = sign(key, f"{dist}/SHA256SUMS", tmp)
     with held(), open(f"{dist}/SHA256SUMS.asc", "wb") as f:
         f.write(signature)

@@ -38,26 +38,19 @@ def escape(value):
     return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode() for c in text)
 
 
-def _write(fd, data):
+def say(line, own=True, fd=2):
+    """LINE on standard error, escaped, OWN as tools/release's own, or an answer on FD 1.  A
+    closed pipe is SIGPIPE, as for any program; where standard error cannot be written there
+    is nowhere to say so."""
+    data = ((f"{ME}: " if own else "") + escape(line) + "\n").encode()
     try:
         while data:
             data = data[os.write(fd, data):]
     except BrokenPipeError:
-        raise Interrupted(signal.SIGPIPE) from None  # as for any program
-
-
-def say(line, own=True):
-    """LINE on standard error, escaped; OWN, as tools/release's own.  Where
-    standard error cannot be written there is nowhere to say so."""
-    with contextlib.suppress(OSError):
-        _write(2, ((f"{ME}: " if own else "") + escape(line) + "\n").encode())
-
-
-def answer(text):
-    try:
-        _write(1, text.encode())
+        raise Interrupted(signal.SIGPIPE) from None
     except OSError as e:
-        raise Stop(f"cannot write on standard output: {e.strerror}") from None
+        if fd == 1:
+            raise Stop(f"cannot write on standard output: {e.strerror}") from None
 
 
 def reason(e):
