@@ -7,8 +7,10 @@
 BUILT = (
     ("package", "meses_{v}_amd64.deb", "amd64"),
     ("arm64", "meses_{v}_arm64.deb", "arm64"),
+    ("armhf", "meses_{v}_armhf.deb", "armhf"),
     ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
     ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
+    ("armhf-static", "meses-{v}-armv7l-linux.tar.gz", "armhf"),
     ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
 )
 
