@@ -8,9 +8,11 @@ BUILT = (
     ("package", "meses_{v}_amd64.deb", "amd64"),
     ("arm64", "meses_{v}_arm64.deb", "arm64"),
     ("armhf", "meses_{v}_armhf.deb", "armhf"),
+    ("ppc64el", "meses_{v}_ppc64el.deb", "ppc64el"),
     ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
     ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
     ("armhf-static", "meses-{v}-armv7l-linux.tar.gz", "armhf"),
+    ("ppc64el-static", "meses-{v}-ppc64le-linux.tar.gz", "ppc64el"),
     ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
 )
 
