@@ -9,10 +9,12 @@ BUILT = (
     ("arm64", "meses_{v}_arm64.deb", "arm64"),
     ("armhf", "meses_{v}_armhf.deb", "armhf"),
     ("ppc64el", "meses_{v}_ppc64el.deb", "ppc64el"),
+    ("riscv64", "meses_{v}_riscv64.deb", "riscv64"),
     ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
     ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
     ("armhf-static", "meses-{v}-armv7l-linux.tar.gz", "armhf"),
     ("ppc64el-static", "meses-{v}-ppc64le-linux.tar.gz", "ppc64el"),
+    ("riscv64-static", "meses-{v}-riscv64-linux.tar.gz", "riscv64"),
     ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
 )
 
