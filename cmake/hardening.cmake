@@ -6,12 +6,16 @@
 #   into puts; only the error path's fprintf becomes __fprintf_chk.  It needs
 #   optimisation, so a Debug build goes without; it is undefined first, as
 #   some compilers (Ubuntu's) define it already.
-# - -fstack-protector-strong, and on ELF -fstack-clash-protection: no function
-#   of meses has a local array or an address taken, so on Linux they add no
-#   check to it; on Windows MinGW-w64's inline printf takes a va_list's
-#   address, and is guarded.
+# - -fstack-protector-strong, and on x86-64 and arm Linux
+#   -fstack-clash-protection: no function of meses has a local array or an
+#   address taken, so on Linux they add no check to it; on Windows
+#   MinGW-w64's inline printf takes a va_list's address, and is guarded.
+#   dpkg-buildflags gives the stack clash protector to amd64, arm64, armhf and
+#   armel alone, and so does this: not to ppc64el, riscv64 or s390x, though
+#   g++ takes the flag there too.
 # - -fcf-protection on x86-64, -mbranch-protection=standard on arm64: the
 #   processor's guards of indirect branches and returns, where it has them.
+#   32-bit arm, POWER, RISC-V and IBM Z have none that g++ or Debian uses.
 # - -Wformat -Werror=format-security: no format string that is not a literal.
 # - A position-independent executable with full RELRO: its relocations are
 #   resolved at start and then made read-only.  The portable Linux program is
@@ -28,11 +32,13 @@ target_compile_options(meses_options INTERFACE
     -U_FORTIFY_SOURCE "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-    target_compile_options(meses_options INTERFACE -fstack-clash-protection)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-        target_compile_options(meses_options INTERFACE -fcf-protection)
+        target_compile_options(meses_options INTERFACE -fstack-clash-protection -fcf-protection)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
-        target_compile_options(meses_options INTERFACE -mbranch-protection=standard)
+        target_compile_options(meses_options INTERFACE
+            -fstack-clash-protection -mbranch-protection=standard)
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv[0-9]+l|armhf|armel)$")
+        target_compile_options(meses_options INTERFACE -fstack-clash-protection)
     endif()
     if(NOT MESES_PORTABLE)
         include(CheckPIESupported)

@@ -168,31 +168,56 @@ endforeach()
 set(program ${stage}${prefix}/bin/meses)
 if(readelf)
     # A program built for another machine: dpkg-shlibdeps would take the
-    # cross C library's shlibs file, which names libc6:arm64 (>= 2.36), a
-    # dependency no arm64 package may carry, at a version higher than the
-    # program needs.  Depends is the least libc6 that has every C library
-    # symbol version the program uses, since libc6's version is the C
-    # library's.
+    # cross libraries' shlibs and symbols files, which name packages that no
+    # package of that machine may depend on (libc6:arm64, libgcc-s1-armhf-cross),
+    # and libc6 at a version higher than the program needs.  Depends is, for
+    # each library that the program needs, the least version of its package
+    # that has every symbol version the program takes from it, since those
+    # packages' versions are their libraries': GLIBC_X of libc.so.6 is in
+    # libc6 X, and GCC_X of libgcc_s.so.1 in libgcc-s1 X.  A C++ program for
+    # 32-bit arm needs libgcc_s.so.1 for the unwinder's personality routine
+    # that its unwind tables name, even where nothing is thrown.
     execute_process(
         COMMAND ${readelf} --wide --dynamic --version-info ${program}
         OUTPUT_VARIABLE elf
         RESULT_VARIABLE status)
     string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${elf}")
-    if(NOT status EQUAL 0 OR NOT needed STREQUAL "Shared library: [libc.so.6]")
+    list(TRANSFORM needed REPLACE "^Shared library: \\[(.*)\\]$" "\\1")
+    list(FIND needed libc.so.6 libc)
+    if(NOT status EQUAL 0 OR libc EQUAL -1)
         message(FATAL_ERROR "meses: the Depends of ${program} cannot be read off it: ${needed}")
     endif()
-    string(REGEX MATCHALL "Name: GLIBC_[^ ]+" versions "${elf}")
-    set(least 0)
-    foreach(version IN LISTS versions)
-        string(REPLACE "Name: GLIBC_" "" version ${version})
-        if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$")
-            message(FATAL_ERROR "meses: no libc6 version is known for GLIBC_${version}")
+    set(libraries libc.so.6 libgcc_s.so.1)
+    set(library_packages libc6 libgcc-s1)
+    set(prefixes GLIBC_ GCC_)
+    set(depends)
+    foreach(library IN LISTS needed)
+        list(FIND libraries ${library} i)
+        if(i EQUAL -1)
+            message(FATAL_ERROR "meses: the Depends of ${program} cannot be read off it: "
+                "no package is known for ${library}")
         endif()
-        if(version VERSION_GREATER least)
-            set(least ${version})
+        list(GET library_packages ${i} library_package)
+        list(GET prefixes ${i} prefix)
+        string(REGEX MATCHALL "Name: ${prefix}[^ ]+" versions "${elf}")
+        set(least 0)
+        foreach(version IN LISTS versions)
+            string(REPLACE "Name: ${prefix}" "" version ${version})
+            if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$")
+                message(FATAL_ERROR "meses: no ${library_package} version is known for ${prefix}${version}")
+            endif()
+            if(version VERSION_GREATER least)
+                set(least ${version})
+            endif()
+        endforeach()
+        if(least STREQUAL "0")
+            message(FATAL_ERROR "meses: ${program} takes no versioned symbol from ${library}")
         endif()
+        list(APPEND depends "${library_package} (>= ${least})")
     endforeach()
-    set(depends "libc6 (>= ${least})")
+    # In the order of the names, as dpkg-shlibdeps gives them.
+    list(SORT depends)
+    list(JOIN depends ", " depends)
 else()
     # dpkg-shlibdeps wants a debian/control in the folder it runs in.
     set(shlibdeps ${work}/shlibdeps)

@@ -4,17 +4,24 @@
 # by root and each with its checksum in md5sums, its Installed-Size, and the
 # program in it, which must print the expected list (through the EMULATOR
 # where it is built for another machine).
-# Depends must be what dpkg-shlibdeps, from libc6's symbols file, gives the
-# program for this machine built from the same source: here the package's own
-# program, and for a package built for another machine, which dpkg-shlibdeps
-# cannot read, a build of the source for this machine made here.  Such a
-# package's Depends is worked out by the packaging script from the symbol
-# versions in the program; checking it against the same rule restated would
-# pass whatever the rule got wrong.  Both programs link the same C library
-# release's start files and functions, and __libc_start_main@GLIBC_2.34, which
-# every program built on glibc 2.34 or later needs, is newer than any of the
-# others on either processor, so the two must ask for the same libc6.
-# usage: deb.sh EXPECTED CMAKE SCRIPT BUILD_DIR DPKG_DEB DPKG_SHLIBDEPS native|cross SOURCE_DIR VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
+# Depends must be what dpkg-shlibdeps, from the libraries' symbols files,
+# gives the program: here the package's own program.  A package built for
+# another machine has its Depends worked out by the packaging script from the
+# symbol versions in the program; checking it against the same rule restated
+# would pass whatever the rule got wrong.  Its libc6 is then what
+# dpkg-shlibdeps gives a build of the source for this machine made here, as
+# the cross C library has a shlibs file only, at its own version.  Both
+# programs link the same C library release's start files and functions, and
+# __libc_start_main@GLIBC_2.34, which every program built on glibc 2.34 or
+# later needs, is newer than any of the others on either processor, so the
+# two must ask for the same libc6.  Every other library, such as the
+# libgcc_s.so.1 of a C++ program for 32-bit arm, is what dpkg-shlibdeps gives
+# the package's program from the cross library's symbols file, which names
+# the cross package (libgcc-s1-armhf-cross): the package of that machine is
+# the one without the suffix.
+# usage: deb.sh EXPECTED CMAKE SCRIPT BUILD_DIR DPKG_DEB DPKG_SHLIBDEPS native|LIBDIR SOURCE_DIR VERSION ARCH MAINTAINER PROGRAM FILE... [-- EMULATOR...]
+# LIBDIR, for a package built for another machine, is the folder of its
+# cross libraries.
 # PROGRAM and each FILE are paths in the package; PROGRAM is one of the files.
 set -u
 expected=$1 cmake=$2 script=$3 build=$4 dpkg_deb=$5 dpkg_shlibdeps=$6 machine=$7 source=$8
@@ -47,11 +54,12 @@ field Architecture "$arch"
 field Section utils
 field Maintainer "$maintainer"
 
-# shlibdeps PROGRAM: prints what dpkg-shlibdeps gives PROGRAM for Depends.
+# shlibdeps [OPTION...] PROGRAM: prints what dpkg-shlibdeps gives PROGRAM
+# for Depends.
 shlibdeps() {
     mkdir -p "$tmp/shlibdeps/debian"
     : >"$tmp/shlibdeps/debian/control"
-    (cd "$tmp/shlibdeps" && "$dpkg_shlibdeps" -O "$1" 2>"$tmp/shlibdeps.err") |
+    (cd "$tmp/shlibdeps" && "$dpkg_shlibdeps" -O "$@" 2>"$tmp/shlibdeps.err") |
         sed -n 's/^shlibs:Depends=//p'
 }
 if [ "$machine" = native ]; then
@@ -70,6 +78,21 @@ if [ -z "$want" ]; then
     echo "FAIL: dpkg-shlibdeps gave no Depends for $reference:"
     cat "$tmp/shlibdeps.err"
     exit 1
+fi
+if [ "$machine" != native ]; then
+    cross=$(shlibdeps "-l$machine" "$tmp/x/$program")
+    if [ -z "$cross" ]; then
+        echo "FAIL: dpkg-shlibdeps gave no Depends for $program with the libraries of $machine:"
+        cat "$tmp/shlibdeps.err"
+        exit 1
+    fi
+    # The libc6 of this machine's build, then the others, each by the name
+    # of its package for that machine.
+    want=$(printf '%s\n' "$cross" | sed 's/, /\n/g' |
+        awk -v libc="$want" -v suffix="-$arch-cross" '
+            /^libc6[:-]/ { print libc; next }
+            { sub(":[a-z0-9]+ ", " "); if (index($1, suffix)) $1 = substr($1, 1, length($1) - length(suffix)); print }' |
+        paste -s -d , - | sed 's/,/, /g')
 fi
 field Depends "$want"
 if [ "$("$dpkg_deb" --field "$deb" Description | wc -l)" -lt 3 ]; then

@@ -71,11 +71,16 @@ if [ "$fortify" = calls ]; then
     # The functions the program calls: imported from the C library, or linked
     # into a static program.
     # A static program holds the C library's own unchecked printf, which its
-    # internals call, so there only the fortified one is looked for.
+    # internals call, so there only the fortified one is looked for.  On
+    # 64-bit POWER a function's symbol has one more column, before Ndx, with
+    # its local entry point ("[<localentry>: 8]"), which is left out.
+    symbols() {
+        "$readelf" --wide "$1" "$program" | sed 's/ \[<localentry>: [0-9]*\] / /'
+    }
     if [ "$link" = dynamic ]; then
-        calls=$("$readelf" --wide --dyn-syms "$program" | awk '$7 == "UND" { print $8 }')
+        calls=$(symbols --dyn-syms | awk '$7 == "UND" { print $8 }')
     else
-        calls=$("$readelf" --wide --syms "$program" | awk '$4 == "FUNC" && $7 != "UND" { print $8 }')
+        calls=$(symbols --syms | awk '$4 == "FUNC" && $7 != "UND" { print $8 }')
     fi
     calls=$(printf '%s\n' "$calls" | sed 's/@.*//')
     printf '%s\n' "$calls" | grep -qx '__fprintf_chk' || fail "no fortified call: __fprintf_chk is not used"

@@ -5,8 +5,16 @@ a target is a line here and its preset in CMakePresets.json."""
 BUILT = (
     ("package", "meses_{v}_amd64.deb", "amd64"),
     ("arm64", "meses_{v}_arm64.deb", "arm64"),
+    ("armhf", "meses_{v}_armhf.deb", "armhf"),
+    ("ppc64el", "meses_{v}_ppc64el.deb", "ppc64el"),
+    ("riscv64", "meses_{v}_riscv64.deb", "riscv64"),
+    ("s390x", "meses_{v}_s390x.deb", "s390x"),
     ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
     ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
+    ("armhf-static", "meses-{v}-armv7l-linux.tar.gz", "armhf"),
+    ("ppc64el-static", "meses-{v}-ppc64le-linux.tar.gz", "ppc64el"),
+    ("riscv64-static", "meses-{v}-riscv64-linux.tar.gz", "riscv64"),
+    ("s390x-static", "meses-{v}-s390x-linux.tar.gz", "s390x"),
     ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
 )
 

@@ -1,0 +1,26 @@
+# What every cross build for a Linux of another processor shares, included by
+# its toolchain file once that has set
+#   CMAKE_SYSTEM_PROCESSOR   the processor as uname -m names it there
+#   toolchain_prefix         the GNU triplet of Debian's cross compiler,
+#                            whose programs are TRIPLET-g++ and the like
+#   toolchain_emulator       the qemu-user program that runs its programs
+# The compiler is Debian's TRIPLET-g++, and its C library's folder
+# /usr/TRIPLET the root that libraries and headers are found in.  The
+# programs built are run under the emulator, where one is found, with that
+# folder as the root that it loads the dynamic linker and the libraries from.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++)
+
+set(sysroot /usr/${toolchain_prefix})
+set(CMAKE_FIND_ROOT_PATH ${sysroot})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
+meses_find_tool(${toolchain_emulator})
+if(MESES_TOOL_${toolchain_emulator})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${MESES_TOOL_${toolchain_emulator}} -L ${sysroot})
+endif()
