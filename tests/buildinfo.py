@@ -20,7 +20,7 @@ except ImportError as e:
 # The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
-from meses_release import buildinfo  # noqa: E402
+from meses_release import artifacts, buildinfo  # noqa: E402
 
 tmp = tempfile.mkdtemp()
 failed = []
@@ -52,7 +52,8 @@ want("Format", info.get("Format"), "1.0")
 want("Source", info.get_source(), ("meses", None))
 want("Binary", info.get_binary(), ["meses"])
 want("Version", info.get_version().full_version, "1.0.0")
-want("Architecture", info.get_architecture(), ["source", "amd64", "arm64"])
+# "source", then each architecture of the artifacts once, in their order.
+want("Architecture", info.get_architecture(), ["source"] + list(dict.fromkeys(a for _, _, a in artifacts.BUILT)))
 want("Build-Origin", info.get("Build-Origin"), "Debian")
 want("Build-Architecture", info.get("Build-Architecture"), "amd64")
 want("X-Build-Distribution", info.get("X-Build-Distribution"), "debian 12 (bookworm)")

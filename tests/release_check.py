@@ -410,9 +410,12 @@ def a_stray_package(t):
 
 DIFFOSCOPE = shutil.which("diffoscope")
 # name | how the downloaded copy is spoiled | the release made here | exit | lines it must print
-SAME = "reproduced here: its 5 artifacts and its source archive have the same checksums, and its buildinfo is what"
+BUILT = len(artifacts.built(V))
+# A line added to the list comes after those of the artifacts, the source archive and the buildinfo.
+ADDED = BUILT + 3
+SAME = f"reproduced here: its {BUILT} artifacts and its source archive have the same checksums, and its buildinfo is"
 BUILDINFO = f"buildinfo: {INFO} is not what this source makes of what built it"
-IMPROPER = "SHA256SUMS: 8: improperly formatted SHA256 checksum line"
+IMPROPER = f"SHA256SUMS: {ADDED}: improperly formatted SHA256 checksum line"
 cases = [
     ("the same release", the_same, "mine", 0, SAME),
     ("a corrupt download", corrupt, "mine", 1, f"corrupt: {DEB}: its bytes do not have the checksum"),
@@ -426,7 +429,7 @@ cases = [
     ("OpenSSL form", openssl_form, "mine", 0, SAME),
     ("OpenSSL form, tampered", openssl_tampered, "mine", 1, f"differs: {DEB}"),
     # A name with a "/" is no file of a release, and is not read where it points.
-    ("names as .//NAME", dot_slash_names, "mine", 1, f"SHA256SUMS line 6 names no file of a release: "),
+    ("names as .//NAME", dot_slash_names, "mine", 1, f"SHA256SUMS line {BUILT + 1} names no file of a release: "),
     ("a line of blanks", a_line_of_blanks, "mine", 1, IMPROPER),
     ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1, "not made here: meses\\nx"),
     ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, IMPROPER),
@@ -468,14 +471,15 @@ cases = [
     ("a symlink to /dev/zero under an artifact's name", symlink_to_dev_zero, "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to the artifact's own bytes", symlink_to_own_bytes, "mine", 1, f"not a regular file: {DEB}"),
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
-     "its 5 artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
+     f"its {BUILT} artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
      "its source archive is not made here"),
     ("checked in an unpacked source archive, the source archive not downloaded",
-     lambda t: os.remove(path(t, artifacts.source_archive(V))), "mine-unpacked", 0, "its 5 artifacts have the same checksums"),
+     lambda t: os.remove(path(t, artifacts.source_archive(V))), "mine-unpacked", 0,
+     f"its {BUILT} artifacts have the same checksums"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      (BUILDINFO, "meses-1.0.0.tar.gz")),
     ("a NUL byte in a listed name", nul_in_a_name, "mine", 1,
-     "SHA256SUMS line 8 names no file of a release: " + "0" * 64 + "  meses\\x00.zip"),
+     f"SHA256SUMS line {ADDED} names no file of a release: " + "0" * 64 + "  meses\\x00.zip"),
     ("a name longer than any file name", a_name_too_long, "mine", 1, "not made here: xxxx"),
     ("an artifact twice in the buildinfo's Checksums-Sha256", checksums_twice, "mine", 1,
      (BUILDINFO, f"in the release:  {'9' * 64} 5 {DEB}")),

@@ -1,22 +1,15 @@
 """The artifacts of a release, the one list of them that every part reads:
 a target is a line here and its preset in CMakePresets.json."""
 
-# (preset, file name with {v} for the version, Debian architecture)
-BUILT = (
-    ("package", "meses_{v}_amd64.deb", "amd64"),
-    ("arm64", "meses_{v}_arm64.deb", "arm64"),
-    ("armhf", "meses_{v}_armhf.deb", "armhf"),
-    ("ppc64el", "meses_{v}_ppc64el.deb", "ppc64el"),
-    ("riscv64", "meses_{v}_riscv64.deb", "riscv64"),
-    ("s390x", "meses_{v}_s390x.deb", "s390x"),
-    ("static", "meses-{v}-x86_64-linux.tar.gz", "amd64"),
-    ("arm64-static", "meses-{v}-aarch64-linux.tar.gz", "arm64"),
-    ("armhf-static", "meses-{v}-armv7l-linux.tar.gz", "armhf"),
-    ("ppc64el-static", "meses-{v}-ppc64le-linux.tar.gz", "ppc64el"),
-    ("riscv64-static", "meses-{v}-riscv64-linux.tar.gz", "riscv64"),
-    ("s390x-static", "meses-{v}-s390x-linux.tar.gz", "s390x"),
-    ("windows", "meses-{v}-x86_64-windows.zip", "amd64"),
-)
+# Each Linux target: Debian's name of its architecture, the CPU as uname -m names it
+# there, the preset of its .deb and the preset of its static tarball.
+LINUX = (("amd64", "x86_64", "package", "static"), ("arm64", "aarch64", "arm64", "arm64-static"),
+         ("armhf", "armv7l", "armhf", "armhf-static"), ("ppc64el", "ppc64le", "ppc64el", "ppc64el-static"),
+         ("riscv64", "riscv64", "riscv64", "riscv64-static"), ("s390x", "s390x", "s390x", "s390x-static"))
+# (preset, file name with {v} for the version, Debian architecture), in build order.
+BUILT = (tuple((deb, f"meses_{{v}}_{arch}.deb", arch) for arch, _, deb, _ in LINUX)
+         + tuple((tar, f"meses-{{v}}-{cpu}-linux.tar.gz", arch) for arch, cpu, _, tar in LINUX)
+         + (("windows", "meses-{v}-x86_64-windows.zip", "amd64"),))
 
 
 def built(version):

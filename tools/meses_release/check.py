@@ -180,9 +180,7 @@ def attest(status, theirs, key, shown, checkout, tmp):
         if key is not None:
             say(f"no attestation is written for the release in {shown}: {why}")
         return status
-    listed = pathlib.Path(tmp, "attested")
-    listed.write_bytes(theirs.sums)
-    signature = signing.sign(key, listed, tmp)
+    signature = signing.sign(key, os.path.join(theirs.folder, "SHA256SUMS"), tmp)
     with held():
         os.mkdir("dist/attestation")
         pathlib.Path("dist/attestation/SHA256SUMS").write_bytes(theirs.sums)
