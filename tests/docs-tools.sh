@@ -1,16 +1,16 @@
 #!/bin/sh
-# Checks that the README names the Debian packages that cmake/tools.txt
+# Checks that the documents name the Debian packages that cmake/tools.txt
 # gives, beyond those that it marks minbase, which every minimal Debian root
 # has on every release:
-#   - its apt-get line holds those of every build;
-#   - its table of tests, those that run the TESTs of this build that need a
-#     tool, each with the tests it runs.
+#   - the README's apt-get line holds those of every build;
+#   - HACKING.md's table of tests, those that run the TESTs of this build that
+#     need a tool, each with the tests it runs.
 # What is taken as present is read from tools.txt alone, never from this
 # machine, so that the verdict is the same on every Debian release.
-# usage: docs-tools.sh TOOLS README TEST...
+# usage: docs-tools.sh TOOLS README HACKING TEST...
 set -u
-tools=$1 readme=$2
-shift 2
+tools=$1 readme=$2 hacking=$3
+shift 3
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 tests=" $* "
@@ -30,7 +30,7 @@ awk -v tests="$tests" 'NR == FNR { build[$1] = 1; next }
         if ($i ~ /^test:/ && index(tests, " " substr($i, 6) " ")) print $1, substr($i, 6) }' \
     "$tmp/want-build" "$tmp/table" | sort -u >"$tmp/want-tests"
 
-# What the README says, in the same form.  A row of its table names packages
+# What the documents say, in the same form.  A row of its table names packages
 # in its first cell, and each test as `NAME`: in its second; tick is a
 # backquote.
 sed -n '/^## Build and test/,/^## /s/^sudo apt-get install //p' "$readme" |
@@ -38,7 +38,7 @@ sed -n '/^## Build and test/,/^## /s/^sudo apt-get install //p' "$readme" |
 tick=$(printf '\140')
 awk '$0 == "| package | runs the test |" { table = 1; getline; next }
     table && !/^\|/ { table = 0 }
-    table { split($0, cell, "|"); print cell[2] "|" cell[3] }' "$readme" |
+    table { split($0, cell, "|"); print cell[2] "|" cell[3] }' "$hacking" |
     while IFS='|' read -r packages text; do
         for test in $(printf '%s\n' "$text" | grep -o "${tick}[^$tick]*$tick:" | tr -d "$tick:"); do
             printf '%s\n' "$packages" | grep -o "${tick}[^$tick]*$tick" | tr -d "$tick" | sed "s/\$/ $test/"
@@ -49,7 +49,7 @@ for part in build tests; do
     if ! cmp -s "$tmp/want-$part" "$tmp/got-$part"; then
         case $part in
         build) echo "FAIL: $readme's apt-get line does not hold the packages of every build (- tools.txt, + the line):" ;;
-        tests) echo "FAIL: $readme's table of tests does not match tools.txt (- tools.txt, + the table):" ;;
+        tests) echo "FAIL: $hacking's table of tests does not match tools.txt (- tools.txt, + the table):" ;;
         esac
         diff -u "$tmp/want-$part" "$tmp/got-$part" | tail -n +3
         failed=1

@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Checks that the documents follow what a release is, so that neither can
+drift from it:
+  - each apt-get install line of HACKING.md's two recipes, "Make a release"
+    and "Rebuild and vouch for a release", installs exactly the packages that
+    cmake/tools.txt gives every build, tools/release, the presets that make
+    the artifacts and the tests they run, but those that every minimal
+    Debian root has;
+  - README.md's list of files under "Download" is the files of the release
+    that tools/release --artifacts prints, with SHA256SUMS and its
+    signature, and every file name of a release in README.md is of this
+    version.
+usage: docs_release.py SOURCE-DIR"""
+import os
+import re
+import subprocess
+import sys
+
+me = "docs-release"
+INSTALL = "sudo apt-get install --no-install-recommends "
+RECIPES = ("## Make a release", "## Rebuild and vouch for a release")
+
+
+def sections(path):
+    """The lines of each "## " section of the Markdown file path."""
+    found, name = {}, None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            if line.startswith("## "):
+                name = line
+                found[name] = []
+            elif name is not None:
+                found[name].append(line)
+    return found
+
+
+def release_packages(tools, presets):
+    """The packages of tools.txt that a release needs, but the minbase ones."""
+    wanted = set()
+    with open(tools, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if not fields or fields[0].startswith("#") or len(fields) < 3:
+                continue
+            package, users = fields[1], fields[2:]
+            if "minbase" in users:
+                continue
+            if any(u in ("build", "tools/release") or u in presets or u.startswith("test:") for u in users):
+                wanted.add(package)
+    return wanted
+
+
+def diff(want, got):
+    return ", ".join([f"lacks {p}" for p in sorted(want - got)] + [f"has {p} too" for p in sorted(got - want)])
+
+
+def main(source):
+    listing = subprocess.run([os.path.join(source, "tools", "release"), "--artifacts"],
+                             capture_output=True, text=True, check=True).stdout
+    artifacts = [line.split()[1] for line in listing.splitlines()]
+    presets = {line.split()[0] for line in listing.splitlines()} - {"-"}
+    want = release_packages(os.path.join(source, "cmake", "tools.txt"), presets)
+    failed = False
+
+    hacking = sections(os.path.join(source, "HACKING.md"))
+    for recipe in RECIPES:
+        lines = [line.strip()[len(INSTALL):] for line in hacking.get(recipe, []) if line.strip().startswith(INSTALL)]
+        if not lines:
+            print(f"FAIL: HACKING.md's {recipe[3:]!r} has no line that begins {INSTALL.strip()!r}")
+            failed = True
+        for line in lines:
+            got = set(line.split())
+            if got != want:
+                print(f"FAIL: HACKING.md's {recipe[3:]!r}: its apt-get line {diff(want, got)} "
+                      "(cmake/tools.txt gives what a release needs)")
+                failed = True
+
+    version = subprocess.run([os.path.join(source, "tools", "release"), "--version"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            for other in re.findall(r"\bmeses[-_](\d+(?:\.\d+)+)", line):
+                if other != version:
+                    print(f"FAIL: README.md line {number} names a file of meses {other}, not of this "
+                          f"version, {version}")
+                    failed = True
+
+    readme = sections(os.path.join(source, "README.md"))
+    rows = [line.split("|")[1].strip().strip("`") for line in readme.get("## Download", [])
+            if line.startswith("| `")]
+    files = artifacts + ["SHA256SUMS", "SHA256SUMS.asc"]
+    if sorted(rows) != sorted(files):
+        print("FAIL: README.md's list of files under Download is not the release's:")
+        print(f"  README.md:   {' '.join(rows)}")
+        print(f"  the release: {' '.join(files)}")
+        failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(f"{me}: usage: docs_release.py SOURCE-DIR")
+    sys.exit(main(sys.argv[1]))
