@@ -286,7 +286,7 @@ def main():
 
     # The attestation: the list checked, byte for byte, and the rebuilder's
     # signature of it, only for a release reproduced line by line.
-    theirs = types.SimpleNamespace(sums=sums)
+    theirs = types.SimpleNamespace(sums=sums, folder=release)
     for fpr, name in ((reb_a, "a"), (reb_b, "b")):
         out = os.path.join(top, f"attestation-{name}")
         os.makedirs(os.path.join(out, "dist"))
