@@ -297,7 +297,7 @@ def main():
             fail(f"the attestation's SHA256SUMS is not the release's: {said}")
         if not gpgv(keyring, os.path.join(out, "SHA256SUMS.asc"), sums_path):
             fail("the attestation's signature does not verify against the release's SHA256SUMS")
-        if "their-release" not in said or "publish it beside that release as SHA256SUMS.YOURNAME.asc" not in said:
+        if "their-release" not in said or "publish it beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in" not in said:
             fail(f"the attestation said: {said!r}")
         shutil.copy(os.path.join(out, "SHA256SUMS.asc"), os.path.join(sigs, f"{name}.asc"))
     # A key that cannot sign leaves no list without its signature.

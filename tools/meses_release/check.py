@@ -185,6 +185,6 @@ def attest(status, theirs, key, shown, checkout, tmp):
         os.mkdir("dist/attestation")
         pathlib.Path("dist/attestation/SHA256SUMS").write_bytes(theirs.sums)
         pathlib.Path("dist/attestation/SHA256SUMS.asc").write_bytes(signature)
-    say(f"dist/attestation/SHA256SUMS.asc is your signature of the SHA256SUMS of the release in {shown}, which "
-        "this source made again here: publish it beside that release as SHA256SUMS.YOURNAME.asc")
+    say(f"dist/attestation/SHA256SUMS.asc signs the SHA256SUMS of {shown}, which this source made again: publish it "
+        "beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in packaging/keys/rebuilders/")
     return 0
