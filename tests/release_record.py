@@ -42,8 +42,9 @@ if os.path.join(folder, "my header.h") not in used or obj in used:
     failures.append(f"what {folder}/main.cpp read does not hold its own header, or holds its object: {used}")
 if not any(h.endswith("/cstdio") for h in used) or "/usr/lib/x86_64-linux-gnu/crt1.o" not in used:
     failures.append(f"what {folder}/main.cpp read does not hold <cstdio> or what the linker loaded: {used}")
-if not any(p.endswith("/cc1plus") for p in programs):
-    failures.append(f"the programs of the build do not hold the compiler's cc1plus: {programs}")
+# The compiler, and the assembler it runs found on PATH, whichever compiler it is.
+if programs[0] != cxx or not any(os.path.isabs(p) and os.path.basename(p) == "as" for p in programs):
+    failures.append(f"the programs of the build do not hold the compiler and its assembler: {programs}")
 
 # /bin/tar and /usr/bin/tar are one file, known to dpkg by one of the two;
 # /bin/sh is also a diversion, which names no owner.
