@@ -402,6 +402,20 @@ def without_diffoscope(t):
     return {"PATH": bare}
 
 
+def buildinfo_renamed(new):
+    """The buildinfo under another name, and its listed line made wrong:
+    only the one of its own name is the release's."""
+    def spoil(t):
+        os.rename(path(t, INFO), path(t, new))
+        write_sums(t, [b"0" * 64 + line[64:] if INFO.encode() in line else line for line in sums_lines(t)])
+    return spoil
+
+
+def not_utf8(t):
+    edit(t, INFO, "Source: meses", b"Source: meses\xff")
+    relist(t)
+
+
 def a_stray_package(t):
     """A .deb of another version beside the release, which apt would take
     for ./meses_*_amd64.deb."""
@@ -498,6 +512,16 @@ cases = [
      ("diffoscope's report is in", f"differs: {DEB}") if DIFFOSCOPE else "package diffoscope-minimal"),
     ("an artifact that differs, no diffoscope", without_diffoscope, "mine", 1,
      "  diffoscope would say how: it is in Debian's package diffoscope-minimal"),
+    ("the buildinfo renamed SHA256SUMS.buildinfo", buildinfo_renamed("SHA256SUMS.buildinfo"), "mine", 2,
+     "has no buildinfo"),
+    ("the buildinfo renamed meses-other.buildinfo", buildinfo_renamed("meses-other.buildinfo"), "mine", 2,
+     "has its buildinfo as meses-other.buildinfo, not meses-1.0.0.buildinfo"),
+    ("a name in the tag form that is a path outside",
+     lambda t: append(t, "SHA256SUMS", f"SHA256(/etc/hostname)= {'0' * 64}\n"), "mine", 1,
+     f"SHA256SUMS line {ADDED} names no file of a release: SHA256(/etc/hostname)"),
+    ("a line for standard input", lambda t: append(t, "SHA256SUMS", f"{sha256(b'')}  -\n"), "mine", 1,
+     "not made here: -"),
+    ("a buildinfo that is not UTF-8", not_utf8, "mine", 2, "the buildinfo in "),
     ("a package of another version beside the release", a_stray_package, "mine", 1,
      "not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"),
 ]

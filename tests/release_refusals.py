@@ -231,6 +231,23 @@ if status != 2 or "another tools/release is running" not in out:
     fail(f"tools/release, while another run holds the lock, exited {status}", out)
 os.close(lock)
 
+# With standard error closed, no file that the run opens takes its place:
+# nothing is written into the lock.
+r = subprocess.run([os.path.join(tree, "tools", "release"), "--check", "nowhere"], cwd=elsewhere, env=base_env,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   preexec_fn=lambda: os.close(2))
+if r.returncode != 2 or os.path.getsize(os.path.join(tree, "build", "release.lock")):
+    fail(f"tools/release with standard error closed exited {r.returncode}, or wrote into its lock", "")
+
+# Where the lock cannot be taken, the line says so.
+blocked = os.path.join(tmp, "blocked")
+shutil.copytree(tree, blocked, ignore=shutil.ignore_patterns("dist", "build"))
+with open(os.path.join(blocked, "build"), "w") as f:
+    f.write("a file where the build folder would be\n")
+status, out = run_in(blocked, [], base_env)
+if status != 2 or "cannot take the lock of" not in out:
+    fail(f"tools/release where build/ cannot be made exited {status}", out)
+
 # Git's own reason is shown where git refuses the tree.
 status, out = run([], base_env, tree)
 if status != 2 or "not a git repository" not in out:

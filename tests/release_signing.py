@@ -263,8 +263,10 @@ def main():
     write(other, re.sub(rb"^[0-9a-f]{8}", b"00000000", sums, count=1))
     sig("other.asc", reb_b, other)
     # Signed lists that check nothing, or a file outside the folder.
+    hostname = subprocess.run(["sha256sum", "--tag", "/etc/hostname"], capture_output=True, check=True).stdout
     lists = {"outside": sums + b"0" * 64 + b"  ../escape\n", "empty": b"", "comments": b"# nothing\n",
-             "upper": sums.replace(b"meses", b"MESES")}
+             "upper": sums.replace(b"meses", b"MESES"), "hostname": hostname.replace(b"SHA256 (", b"SHA256(").replace(b") = ", b")= "),
+             "stdin": subprocess.run(["sha256sum", "-"], input=b"", capture_output=True, check=True).stdout}
     for name, data in lists.items():
         write(os.path.join(top, f"{name}-SHA256SUMS"), data)
         sig(f"{name}.asc", pub, os.path.join(top, f"{name}-SHA256SUMS"))
@@ -444,6 +446,10 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a signed list that is empty", lambda d: signed_list(d, "empty"), keyring, 1,
          ["SHA256SUMS: no properly formatted checksum lines found", "none was checked"]),
         ("a signed list of comments", lambda d: signed_list(d, "comments"), keyring, 1, ["none was checked"]),
+        ("a signed list that names a file outside in the tag form", lambda d: signed_list(d, "hostname"), keyring, 1,
+         ["SHA256SUMS line 1 names no file of a release: SHA256(/etc/hostname)= ", "none was checked"]),
+        ("a signed list that names standard input", lambda d: signed_list(d, "stdin"), keyring, 1,
+         ["none was checked"]),
         ("a signed list of names in another case", lambda d: signed_list(d, "upper"), keyring, 1,
          ["not listed: meses_1.0_amd64.deb", "none was checked"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
@@ -506,6 +512,9 @@ def front(home, keyring, pub, revoked, good, bad):
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
     front_env.update(LC_ALL="C")
     other = "is a release of meses None; this source is meses 1.0"
+    zero = os.path.join(top, "zero")  # read to its end, it would have no end
+    os.mkdir(zero)
+    write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
     for what, key, args, want_status, want_lines, unwanted in (
         ("a revoked MESES_SIGNING_KEY", revoked, [], 2, [f"tools/release: cannot sign with MESES_SIGNING_KEY {revoked}: gpg: "],
          None),
@@ -522,11 +531,13 @@ def front(home, keyring, pub, revoked, good, bad):
          ["cannot read the keyring missing.gpg"], "cannot sign"),
         ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 1,
          [f"tools/release: the release in {good} is verified", other], "not checked"),
+        ("--verify of an unsigned list that names /dev/zero", None, ["--verify", zero, "--keyring", keyring], 1,
+         ["SHA256SUMS line 1 names no file of a release: SHA256(/dev/zero)= "], None),
     ):
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
         r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=top, env=run_env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           errors="replace")
+                           errors="replace", timeout=120)
         print(f"== tools/release {' '.join(args)}, {what} (exit status {r.returncode})")
         print("".join(f"  {line}\n" for line in r.stdout.splitlines()), end="")
         last = r.stdout.rstrip("\n").rsplit("\n", 1)[-1]

@@ -1,7 +1,6 @@
-"""The buildinfo, a deb-buildinfo(5) file: each artifact's checksums, the Debian and commit
-that built them, each package that shaped them and the two settings, but no path or date,
-which differ between builds.  A package has its architecture where it is neither the
-build's nor "all", as dpkg-genbuildinfo writes it: one that became "all" is one name."""
+"""The buildinfo, a deb-buildinfo(5) file: the artifacts' checksums, the Debian, commit, packages
+and two settings that made them, but no path or date, which differ between builds.  A package
+has its architecture where it is neither the build's nor "all", as dpkg-genbuildinfo writes."""
 
 import hashlib
 import logging
@@ -81,7 +80,7 @@ def write(path, *, artifacts, **fields):
 
 def read(data):
     """The buildinfo of the bytes DATA, as deb822 reads it."""
-    return deb822.BuildInfo(data.decode("utf-8", "surrogateescape").splitlines(keepends=True))
+    return deb822.BuildInfo(data.decode("utf-8").splitlines(keepends=True))
 
 
 def packages(info, arch):

@@ -1,5 +1,4 @@
-"""The check of a downloaded release, copied once for every step to read,
-against the one made here, with sha256sum -c --strict's words."""
+"""The check of a downloaded release, copied once for every step to read, against this source's."""
 
 import difflib
 import os
@@ -31,12 +30,15 @@ def copy(dir_, into, shown):
                 raise Stop(f"{shown}/{name} is not a regular file")
             theirs.problems.append(f"not a regular file: {name}")
             continue
-        shutil.copyfile(os.path.join(dir_, name), os.path.join(into, name))
+        try:
+            shutil.copyfile(os.path.join(dir_, name), os.path.join(into, name))
+        except OSError as e:
+            raise Stop(f"cannot copy {shown}/{name} into {into}: {e.strerror}") from None
         theirs.names.append(name)
     if "SHA256SUMS" not in theirs.names:
         raise Stop(f"{shown} has no SHA256SUMS, the list of the release's checksums")
-    infos = [n for n in theirs.names if n.endswith(".buildinfo")]
-    theirs.sums = pathlib.Path(into, "SHA256SUMS").read_bytes()
+    infos = [n for n in theirs.names if n.startswith("meses") and n.endswith(".buildinfo")]
+    theirs.sums, theirs.buildinfo_name = pathlib.Path(into, "SHA256SUMS").read_bytes(), (infos + [None])[0]
     theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
     return theirs
 
@@ -46,7 +48,7 @@ def sha256sum(theirs, folder, env):
     read.  One that names a path or holds a NUL names no file of a release, and is not read."""
     problems, lines = [], theirs.sums.split(b"\n")
     for n, line in enumerate(lines, 1):
-        if b"\0" in line or b"/" in line.partition(b" ")[2]:
+        if b"\0" in line or b"/" in line:  # in any of the forms that sha256sum reads
             problems.append(f"SHA256SUMS line {n} names no file of a release: {line.decode(errors='surrogateescape')}")
             lines[n - 1] = b"#"
     listed = os.path.join(os.path.dirname(theirs.folder), "list", "SHA256SUMS")
@@ -85,8 +87,7 @@ def diffoscope(name, theirs, found, env):
     os.makedirs("build/release", exist_ok=True)
     status, _, err = run(["diffoscope", "--text", report, os.path.join(theirs.folder, name), f"dist/{name}"],
                          env=env, capture=True, timeout=DIFFOSCOPE_SECONDS)
-    lines = [f"  diffoscope did not end within {DIFFOSCOPE_SECONDS} seconds; what it wrote is in {report}"
-             if status is None else f"  diffoscope failed (status {status}): {err.strip()[-200:]}"]
+    lines = [f"  diffoscope failed ({f'status {status}' if status else 'no end in 300 s'}): {err.strip()[-200:]}"]
     if status in (0, 1):
         lines = [f"  diffoscope's report is in {report}; its first lines:"] + \
             pathlib.Path(report).read_text(errors="surrogateescape").split("\n")[:SHOWN_LINES]
@@ -172,8 +173,7 @@ def compare(theirs, made, version, shown, env):
 
 
 def attest(status, theirs, key, shown, checkout, tmp):
-    """With KEY, the rebuilder's signature of the list that was checked,
-    in dist/attestation/, only for a release reproduced line by line."""
+    """With KEY, dist/attestation/: the list, checked line by line, and the rebuilder's signature."""
     why = "it is not reproduced" if status else None if checkout else \
         "its source archive is not made here, so its line in SHA256SUMS is not checked"
     if key is None or why:

@@ -11,7 +11,7 @@ import re
 import shutil
 
 from . import artifacts, buildinfo, check, signing, verify
-from .steps import Stop, at_end, held, run, say, temporary_folder
+from .steps import Stop, at_end, held, reason, run, say, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
          " | --version | --artifacts")
@@ -84,10 +84,15 @@ def theirs_settings(theirs, dir_, version, env):
     """Sets in ENV the settings of DIR's buildinfo; gives its commit."""
     if not theirs.buildinfo:
         raise Stop(f"{dir_} has no buildinfo, meses-VERSION.buildinfo, or more than one, or an empty one")
-    info = buildinfo.read(theirs.buildinfo)
-    settings = dict(info.get_environment())
+    try:
+        info = buildinfo.read(theirs.buildinfo)
+        settings = dict(info.get_environment())
+    except ValueError as e:
+        raise Stop(f"the buildinfo in {dir_} cannot be read: {e}") from None
     if info.get("Version") != version:
         raise Stop(f"{dir_} is a release of meses {info.get('Version')}; this source is meses {version}", 1)
+    if theirs.buildinfo_name != artifacts.buildinfo(version):
+        raise Stop(f"{dir_} has its buildinfo as {theirs.buildinfo_name}, not {artifacts.buildinfo(version)}")
     epoch = settings.get("SOURCE_DATE_EPOCH", "")
     if not valid_epoch(epoch):
         raise Stop(f'the buildinfo in {dir_} has SOURCE_DATE_EPOCH "{epoch}"; it must be {EPOCH_RULE}')
@@ -101,14 +106,17 @@ def release(version, dir_, keyring, where):
     refuse_early(dir_, where.get(dir_))
     # One run at a time in a checkout.  No step inherits the descriptor, so
     # none left behind holds the lock.
-    os.makedirs("build", exist_ok=True)
     try:
+        os.makedirs("build", exist_ok=True)
         fcntl.flock(os.open("build/release.lock", os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666),
                     fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
         raise Stop(f"another tools/release is running in {ROOT}; wait for it to end") from None
+    except OSError as e:
+        raise Stop(f"cannot take the lock of {ROOT}/build: {reason(e)}") from None
     tmp = temporary_folder()
-    key, env, theirs = os.environ.get("MESES_SIGNING_KEY"), dict(os.environ), None
+    key, theirs = os.environ.get("MESES_SIGNING_KEY"), None
+    env = dict(os.environ, PATH=os.environ.get("PATH", os.defpath))
     if dir_ is not None:
         if key is not None:
             with held():
@@ -154,8 +162,7 @@ def release(version, dir_, keyring, where):
 
 
 def build(version, env, checkout, tmp):
-    """dist/ anew, with the source archive of a checkout and the artifact
-    of each preset; gives their names and the builds' records."""
+    """dist/ anew, the source archive in a checkout and each artifact; gives names and records."""
     with held():
         shutil.rmtree("dist", ignore_errors=True)
         os.mkdir("dist")
@@ -220,8 +227,7 @@ def packages_of(paths, env):
 
 
 def used_by(record, env):
-    """What a build read, and its programs: the compiler and what it runs, the headers of
-    its depfile, what the linker loaded, strip and readelf, the packaging tools, CMake."""
+    """What a build read, and its programs: compiler, depfile, link map, packaging tools, CMake."""
     cxx = record["compiler"]
     programs = [cxx] + record["tools"] + record["packaging_tools"]
     for name in ("cc1plus", "collect2", "as", "ld"):

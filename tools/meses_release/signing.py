@@ -19,8 +19,7 @@ def trial(value, tmp):
 
 
 def sign(fpr, path, tmp):
-    """The signature of PATH by the key FPR; gpg-agent asks for the
-    passphrase on the terminal of GPG_TTY."""
+    """The signature of PATH by FPR; gpg-agent asks for its passphrase on the terminal of GPG_TTY."""
     env = dict(os.environ)
     if "GPG_TTY" not in env and os.isatty(0):
         env["GPG_TTY"] = os.ttyname(0)

@@ -39,9 +39,8 @@ def escape(value):
 
 
 def say(line, own=True, fd=2):
-    """LINE on standard error, escaped, OWN as tools/release's own, or an answer on FD 1.  A
-    closed pipe is SIGPIPE, as for any program; where standard error cannot be written there
-    is nowhere to say so."""
+    """LINE on standard error, escaped, OWN as tools/release's own, or an answer on FD 1.  A closed
+    pipe is SIGPIPE, as for any program; where standard error fails there is nowhere to say so."""
     data = ((f"{ME}: " if own else "") + escape(line) + "\n").encode()
     try:
         while data:
@@ -66,8 +65,7 @@ def _on_signal(signum, frame):
 
 @contextlib.contextmanager
 def held():
-    """Defers a signal to the end of the block, so that what the block
-    starts, makes or moves is known to the end of the run, or not done."""
+    """Defers a signal to the block's end: what it starts, makes or moves is undone, or not done."""
     global _holding
     outer, _holding = _holding, True
     try:
@@ -83,11 +81,10 @@ def at_end(undo):
 
 
 def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
-    """Runs ARGV, with no input, in a session that a signal ends whole; gives (status, stdout,
-    stderr), status None past TIMEOUT, the output with CAPTURE, or on standard error.  A
-    failure of a STEP ends the run with a line that names it."""
+    """Runs ARGV, with no input, in a session that a signal ends whole: (status, stdout, stderr),
+    None past TIMEOUT, output with CAPTURE or on standard error; a failed STEP ends the run."""
     global _child, now
-    now, out = step or now, subprocess.PIPE if capture else 2
+    before, now, out = now, step or now, subprocess.PIPE if capture else 2
     with held():
         try:
             _child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
@@ -102,13 +99,13 @@ def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     _stop_child()
     if step and status != 0:
         raise Stop(f"{step} failed (status {status}); its output is above")
+    now = before  # done: what fails next is not that step
     # Bytes as they are: text mode would make a CR in a name a line end.
     return status, *((b or b"").decode(errors="surrogateescape") for b in (stdout, stderr))
 
 
 def _stop_child():
-    """Ends every process of the session of the program that runs: TERM,
-    then KILL after GRACE seconds."""
+    """Ends every process of the running program's session: TERM, then KILL after GRACE seconds."""
     global _child
     child, _child, sent, deadline = _child, None, signal.SIGTERM, time.monotonic() + GRACE
     while child:
@@ -123,8 +120,7 @@ def _stop_child():
 
 
 def temporary_folder():
-    """A folder in TMPDIR, where the caller set it (Python would go over to
-    /tmp without a word), removed at the end of the run."""
+    """A folder in TMPDIR, which Python would leave for /tmp without a word, removed at the end."""
     where = os.environ.get("TMPDIR") or "/tmp"
     with held():
         try:
@@ -140,6 +136,9 @@ def main(body, args):
     error, 128+N after signal N, with nothing left running."""
     global _holding, _pending
     _holding, _pending, signum, message = False, None, None, None
+    for fd in (0, 1, 2):  # one that is closed stays so to writes, and no file of the run takes it
+        if not os.path.exists(f"/proc/self/fd/{fd}"):
+            os.open(os.devnull, os.O_RDONLY)
     for s in SIGNALS:
         # One that the caller ignores, as nohup ignores SIGHUP, stays ignored.
         if s == signal.SIGPIPE or signal.getsignal(s) != signal.SIG_IGN:

@@ -42,14 +42,12 @@ def judge(out):
 
 
 def verify(theirs, keyring, keyring_shown, shown):
-    """Prints a line for each signature and file, then the verdict; gives 0
-    verified, 1 not; stops with 2 where it cannot check."""
+    """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
     try:
         open(keyring, "rb").close()
     except OSError as e:
         raise Stop(f"cannot read the keyring {keyring_shown}: {e.strerror}") from None
-    home, keys, kinds = os.path.join(os.path.dirname(theirs.folder), "gnupg"), set(), []
-    os.makedirs(home, mode=0o700, exist_ok=True)
+    home, keys, kinds = theirs.folder + ".gnupg", set(), []  # gpgv makes nothing there
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
         _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring, "--",
                            os.path.join(theirs.folder, name), os.path.join(theirs.folder, "SHA256SUMS")],
@@ -68,7 +66,7 @@ def verify(theirs, keyring, keyring_shown, shown):
     if "cannot check" in kinds and not keys and "bad" not in kinds:
         raise Stop(f"the release in {shown} could not be verified: gpgv could not check it, as it says above")
     bad, n, keyring = kinds.count("bad"), len(problems), keyring_shown
-    checked = [f for f in found if found[f] == {"OK"}]
+    checked = [f for f in found if found[f] == {"OK"} and f in theirs.names]  # "-" is standard input
     wrong = [f"{bad} bad signature{'s' * (bad > 1)}"] * bool(bad) + [
         f"{n} {'file or line that does' if n == 1 else 'files or lines that do'} not match SHA256SUMS"] * bool(n)
     wrong += [f"no good signature by a key of {keyring}"] * (not keys)
