@@ -37,7 +37,7 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
         target_compile_options(meses_options INTERFACE
             -fstack-clash-protection -mbranch-protection=standard)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv[0-9]+l|armhf|armel)$")
+    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv[0-9][a-z]*l|armhf|armel)$")
         target_compile_options(meses_options INTERFACE -fstack-clash-protection)
     endif()
     if(NOT MESES_PORTABLE)

@@ -7,7 +7,9 @@
 # root, where no C library can be found: through CHROOT, or UNSHARE -r CHROOT
 # for an ordinary user, where the environment names them.  The test exits 77,
 # skipped, where chroot is not allowed.  Wine, or qemu with no folder of
-# libraries, is given as the RUNNER of a program built for another system.
+# libraries, is given as the RUNNER of a program built for another system;
+# where the environment's CPUS names processors, as qemu's -cpu does, the
+# RUNNER runs it as each of them in turn.
 # usage: archive.sh EXPECTED CMAKE SCRIPT BUILD_DIR ARCHIVE PROGRAM FILE... [-- RUNNER...]
 # ARCHIVE is the file name, .tar.gz or .zip; PROGRAM and each FILE are paths
 # in its folder, and PROGRAM is one of the files.
@@ -47,7 +49,12 @@ if [ ! -x "$tmp/x/$folder/$program" ]; then
 fi
 
 if [ $# -gt 0 ]; then
-    check_run "the program from the archive" "$expected" "$@" "$tmp/x/$folder/$program"
+    if [ -z "${CPUS:-}" ]; then
+        check_run "the program from the archive" "$expected" "$@" "$tmp/x/$folder/$program"
+    fi
+    for cpu in ${CPUS:-}; do
+        check_run "the program from the archive, on $cpu" "$expected" "$@" -cpu "$cpu" "$tmp/x/$folder/$program"
+    done
     exit $failed
 fi
 chroot=${CHROOT:-chroot} unshare=${UNSHARE:-unshare}

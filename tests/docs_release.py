@@ -6,15 +6,18 @@ drift from it:
     cmake/tools.txt gives every build, tools/release, the presets that make
     the artifacts and the tests they run, but those that every minimal
     Debian root has;
-  - README.md's list of files under "Download" is the files of the release
-    that tools/release --artifacts prints, with SHA256SUMS and its
-    signature, and every file name of a release in README.md is of this
-    version.
+  - README.md's tables under "Download" name the files of the release that
+    tools/release --artifacts prints, with SHA256SUMS and its signature,
+    each once, each Linux architecture's .deb and static tarball on one row,
+    and every file name of a release in README.md is of this version.
 usage: docs_release.py SOURCE-DIR"""
 import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from meses_release.artifacts import LINUX  # noqa: E402
 
 me = "docs-release"
 INSTALL = "sudo apt-get install --no-install-recommends "
@@ -86,14 +89,22 @@ def main(source):
                     failed = True
 
     readme = sections(os.path.join(source, "README.md"))
-    rows = [line.split("|")[1].strip().strip("`") for line in readme.get("## Download", [])
-            if line.startswith("| `")]
+    # A cell names a file where it begins with one, in backquotes.
+    rows = [[m.group(1) for cell in line.split("|") if (m := re.match(r"\s*`([^`]+)`", cell))]
+            for line in readme.get("## Download", []) if line.startswith("| ")]
+    named = [name for row in rows for name in row]
     files = artifacts + ["SHA256SUMS", "SHA256SUMS.asc"]
-    if sorted(rows) != sorted(files):
-        print("FAIL: README.md's list of files under Download is not the release's:")
-        print(f"  README.md:   {' '.join(rows)}")
+    if sorted(named) != sorted(files):
+        print("FAIL: README.md's files under Download are not the release's:")
+        print(f"  README.md:   {' '.join(named)}")
         print(f"  the release: {' '.join(files)}")
         failed = True
+    built = dict(line.split() for line in listing.splitlines())
+    for arch, _, deb, tar in LINUX:
+        pair = [built.get(deb), built.get(tar)]
+        if not any(set(pair) <= set(row) for row in rows):
+            print(f"FAIL: README.md's Download has no row with both files of {arch}: {' '.join(map(str, pair))}")
+            failed = True
     return 1 if failed else 0
 
 
