@@ -127,7 +127,10 @@ def corrupt(t):
 
 
 def another_size(t):
-    os.truncate(path(t, DEB), 1 << 30)
+    """A .deb of other bytes and another size, which once was told apart by
+    its size before its bytes were read: no size is read now, and a few KiB
+    give the verdict that a huge file gave."""
+    os.truncate(path(t, DEB), 4096)
 
 
 def crlf(t):
