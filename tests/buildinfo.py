@@ -4,7 +4,7 @@
 # meant: every artifact with its checksums and size, the packages with their
 # exact versions, the settings in its Environment, and no build path or date.
 # A value that the file cannot hold is refused, not written.
-# usage: buildinfo.py SOURCE_DIR
+# usage: buildinfo.py
 import hashlib
 import os
 import sys

@@ -2,7 +2,7 @@
 # The verdict of tools/release --check, from tools/meses_release/check.py,
 # on small fixture releases: a release made "here", in dist/, and a
 # downloaded one, the same or spoiled in one way each.
-# usage: release_check.py SOURCE_DIR
+# usage: release_check.py
 import os
 import shutil
 import sys

@@ -3,7 +3,7 @@
 # headers of the build's depfile, in a folder whose name make's syntax must
 # escape, and the Debian package of each file, by the path that dpkg knows
 # it by, never a diversion, and a refusal that names a file no package has.
-# usage: release_record.py SOURCE_DIR CXX
+# usage: release_record.py CXX
 import os
 import shutil
 import subprocess
@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_fixture import end, fail, run, scratch  # noqa: E402
 from meses_release import make  # noqa: E402
 
-cxx = sys.argv[2]
+cxx = sys.argv[1]
 tmp = scratch()
 
 

@@ -5,7 +5,7 @@
 # run stops at once, and no step inherits the lock; git's reason is shown
 # where it refuses the tree; and --artifacts names only presets that
 # CMakePresets.json has.
-# usage: release_refusals.py SOURCE_DIR
+# usage: release_refusals.py
 import fcntl
 import os
 import shlex

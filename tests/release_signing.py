@@ -6,7 +6,7 @@
 # path (gpg-agent's socket path is limited), which is removed at the end with
 # the gpg-agent it started.  Each case's output is printed, so that the
 # verbose log shows what a user sees.
-# usage: release_signing.py SOURCE_DIR
+# usage: release_signing.py
 import base64
 import os
 import re
