@@ -210,33 +210,42 @@ def in_process(body, cwd, env):
     return status, *said
 
 
-def run(name, how, want, lines=(), cwd=None, env=None, watch=(), unwanted=(), scratch=None, preexec_fn=None):
+def run(name, how, want, lines=(), cwd=None, env=None, watch=(), unwanted=(), scratch=None):
     """Runs HOW, the arguments of the program tools/release of a tree (a list,
     the program first), or a function run as tools/release runs its steps, in
     the folder CWD with the environment ENV (the test's, by default) and a
-    TMPDIR of its own in SCRATCH.  What every run must do is checked here: the
-    exit status WANT; each of LINES printed and none of UNWANTED; an answer
-    on standard output and nothing on standard error, or else nothing on
-    standard output and, unless it says nothing and exits 0, as a step that
-    went well may, a last line that is tools/release's own; no control
-    character that could drive the terminal; the folders WATCH as they were;
-    nothing left in TMPDIR.  Prints what it said, for the verbose log, and
-    gives (status, standard output and error as one)."""
-    lines = (lines,) if isinstance(lines, str) else lines
-    unwanted = (unwanted,) if isinstance(unwanted, str) else unwanted
+    TMPDIR of its own in SCRATCH; judges it, and prints what it said, for the
+    verbose log.  Gives (status, standard output and error as one)."""
     tmpdir = tempfile.mkdtemp(prefix="tmpdir.", dir=scratch)
     env = dict(os.environ if env is None else env, TMPDIR=tmpdir)
-    cwd = cwd or os.getcwd()
     before = snapshot(*watch)
     if callable(how):
-        status, out, err = in_process(how, cwd, env)
+        status, out, err = in_process(how, cwd or os.getcwd(), env)
     else:
         r = subprocess.run(how, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                           errors="replace", timeout=120, preexec_fn=preexec_fn)
+                           errors="replace", timeout=120)
         status, out, err = r.returncode, r.stdout, r.stderr
-    said = out + err
     print(f"== {name} (exit status {status})")
-    print("".join(f"  {line}\n" for line in said.splitlines()), end="")
+    print("".join(f"  {line}\n" for line in (out + err).splitlines()), end="")
+    judge(name, status, out, err, want, lines, unwanted)
+    after = snapshot(*watch)
+    if after != before:
+        fail(f"{name}: it changed what it was given", "\n".join(sorted(str(p) for p in set(after.items()) ^ set(before.items()))))
+    if os.listdir(tmpdir):
+        fail(f"{name}: it left {os.listdir(tmpdir)} in TMPDIR")
+    shutil.rmtree(tmpdir, ignore_errors=True)
+    return status, out + err
+
+
+def judge(name, status, out, err, want, lines, unwanted):
+    """What every run must do: exit with WANT; print each of LINES and none of
+    UNWANTED; an answer on standard output and nothing on standard error, or
+    else nothing on standard output and, unless it says nothing and exits 0,
+    as a step that went well may, a last line that is tools/release's own;
+    no control character that could drive the terminal."""
+    said = out + err
+    lines = (lines,) if isinstance(lines, str) else lines
+    unwanted = (unwanted,) if isinstance(unwanted, str) else unwanted
     missing = [line for line in lines if line not in said]
     if status != want or missing:
         fail(f"{name}: want exit {want} and lines with {missing or lines}; got exit {status}", said)
@@ -249,13 +258,6 @@ def run(name, how, want, lines=(), cwd=None, env=None, watch=(), unwanted=(), sc
              f"exit {status}, standard output {out!r}, last line {last!r}")
     if any((ord(c) < 0x20 and c != "\n") or c == "\x7f" for c in said):
         fail(f"{name}: it printed a control character", repr(said))
-    after = snapshot(*watch)
-    if after != before:
-        fail(f"{name}: it changed what it was given", "\n".join(sorted(str(p) for p in set(after.items()) ^ set(before.items()))))
-    if os.listdir(tmpdir):
-        fail(f"{name}: it left {os.listdir(tmpdir)} in TMPDIR")
-    shutil.rmtree(tmpdir, ignore_errors=True)
-    return status, said
 
 
 def scratch():
