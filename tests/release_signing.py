@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Signed releases: the trial of the key that runs before a release is
 # built, the signature of SHA256SUMS, a rebuilder's attestation, and the
-# verdicts of --verify on a small fixture release, each case a row of a table.  Every key
+# verdicts of --verify on the fixture release, each case a row of a table.  Every key
 # is made here, in a GNUPGHOME of this test's own under a short temporary
 # path (gpg-agent's socket path is limited), which is removed at the end with
 # the gpg-agent it started.  Each case's output is printed, so that the
@@ -13,8 +13,8 @@ import re
 import shutil
 import signal
 import subprocess
-import tempfile
 import sys
+import tempfile
 import time
 import types
 
@@ -51,10 +51,10 @@ def gpg(home, *args, faked=None, check=True):
     argv = ["gpg", "--batch", "--quiet"]
     if faked:
         argv += ["--faked-system-time", f"{faked}!"]
-    run = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True)
-    if check and run.returncode != 0:
-        raise RuntimeError(f"gpg {' '.join(args)} failed: {run.stderr.decode(errors='replace')}")
-    return run
+    r = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True)
+    if check and r.returncode != 0:
+        raise RuntimeError(f"gpg {' '.join(args)} failed: {r.stderr.decode(errors='replace')}")
+    return r
 
 
 def new_home(name, agent_conf=""):
@@ -79,8 +79,8 @@ def env_of(home):
 
 
 def gpgv(keyring, asc, data):
-    run = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, asc, data], capture_output=True)
-    return run.returncode == 0 and b"[GNUPG:] GOODSIG " in run.stdout
+    r = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, asc, data], capture_output=True)
+    return r.returncode == 0 and b"[GNUPG:] GOODSIG " in r.stdout
 
 
 def captured(name, body, want, lines=(), home=None, cwd=None, watch=()):
