@@ -4,47 +4,35 @@
 # meant: every artifact with its checksums and size, the packages with their
 # exact versions, the settings in its Environment, and no build path or date.
 # A value that the file cannot hold is refused, not written.
-# usage: buildinfo.py SOURCE_DIR
+# usage: buildinfo.py
 import hashlib
 import os
-import shutil
 import sys
-import tempfile
 
-try:
-    from debian import deb822
-except ImportError as e:
-    print(f"SKIP: python3-debian is missing: {e}; the buildinfo is read by Debian's parser, in Debian's package python3-debian")
-    sys.exit(77)
-
-# The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import COMMIT, EPOCH, INFO, MAINTAINER, end, fail, release, scratch  # noqa: E402
+from debian import deb822  # noqa: E402
 from meses_release import artifacts, buildinfo  # noqa: E402
 
-tmp = tempfile.mkdtemp()
-failed = []
+tmp = scratch()
 
 
 def want(what, got, expected):
     if got != expected:
-        failed.append(f"the buildinfo's {what} is {got!r}, want {expected!r}")
+        fail(f"the buildinfo's {what} is {got!r}, want {expected!r}")
 
 
+# The fixture release, whose buildinfo lists its artifacts.  A foreign
+# package keeps its architecture, the build's own and "all" do not.
 dist = os.path.join(tmp, "dist")
-os.mkdir(dist)
-for name in ("meses_1.0.0_amd64.deb", "meses_1.0.0_arm64.deb", "meses-1.0.0.tar.gz", "meses-1.0.0-x86_64-windows.zip"):
-    with open(os.path.join(dist, name), "w") as f:
-        f.write(f"the bytes of {name}\n")
-# A foreign package keeps its architecture, the build's own and "all" do not.
 packages = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9"), ("libc6", "arm64", "2.36-9"),
             ("cmake-data", "all", "3.25.1-1")]
-maintainer = 'Ana "A." Lima <ana@example.org>'
-given = dict(version="1.0.0", commit="0123456789abcdef0123456789abcdef01234567", origin="Debian", arch="amd64",
-             distribution="debian 12 (bookworm)", packages=packages,
-             artifacts=[os.path.join(dist, n) for n in os.listdir(dist)], epoch=1797922662, maintainer=maintainer)
-path = os.path.join(tmp, "meses-1.0.0.buildinfo")
-buildinfo.write(path, **given)
+release(dist, packages=packages)
+path = os.path.join(dist, INFO)
+listed = [os.path.join(dist, n) for n in os.listdir(dist) if n not in (INFO, "SHA256SUMS")]
+given = dict(version="1.0.0", commit=COMMIT, origin="Debian", arch="amd64", distribution="debian 12 (bookworm)",
+             packages=packages, artifacts=listed, epoch=int(EPOCH), maintainer=MAINTAINER)
 
 with open(path) as f:
     info = deb822.BuildInfo(f)
@@ -57,16 +45,16 @@ want("Architecture", info.get_architecture(), ["source"] + list(dict.fromkeys(a 
 want("Build-Origin", info.get("Build-Origin"), "Debian")
 want("Build-Architecture", info.get("Build-Architecture"), "amd64")
 want("X-Build-Distribution", info.get("X-Build-Distribution"), "debian 12 (bookworm)")
-want("X-Git-Commit", info.get("X-Git-Commit"), "0123456789abcdef0123456789abcdef01234567")
-want("Environment", info.get_environment(), {"SOURCE_DATE_EPOCH": "1797922662", "MESES_MAINTAINER": maintainer})
+want("X-Git-Commit", info.get("X-Git-Commit"), COMMIT)
+want("Environment", info.get_environment(), {"SOURCE_DATE_EPOCH": EPOCH, "MESES_MAINTAINER": MAINTAINER})
 for field in ("Build-Path", "Build-Date"):
     if field in info:
-        failed.append(f"it has a {field}, which differs from one build to the next")
+        fail(f"it has a {field}, which differs from one build to the next")
 want("fields, in order", list(info), ["Format", "Source", "Binary", "Architecture", "Version", "Checksums-Md5",
                                      "Checksums-Sha1", "Checksums-Sha256", "Build-Origin", "Build-Architecture",
                                      "X-Build-Distribution", "X-Git-Commit", "Installed-Build-Depends", "Environment"])
 # The order of the names is the same in every locale: that of their bytes.
-names = sorted(os.listdir(dist), key=os.fsencode)
+names = sorted((os.path.basename(a) for a in listed), key=os.fsencode)
 for kind in ("md5", "sha1", "sha256"):
     entries = info[f"Checksums-{kind}"]
     want(f"files of Checksums-{kind}", [e["name"] for e in entries], names)
@@ -120,15 +108,11 @@ for name, change in refusals:
         os.remove(out)
     try:
         buildinfo.write(out, **{**given, **change})
-        failed.append(f"{name} is written, not refused")
+        fail(f"{name} is written, not refused")
     except buildinfo.Refused:
         if os.path.exists(out):
-            failed.append(f"{name} is refused, but a buildinfo is written")
+            fail(f"{name} is refused, but a buildinfo is written")
 
-for line in failed:
-    print("FAIL: " + line)
-if failed:
-    with open(path) as f:
-        print(f.read())
-shutil.rmtree(tmp)
-sys.exit(1 if failed else 0)
+with open(path) as f:
+    print(f.read())
+end(tmp)

@@ -2,46 +2,19 @@
 # The verdict of tools/release --check, from tools/meses_release/check.py,
 # on small fixture releases: a release made "here", in dist/, and a
 # downloaded one, the same or spoiled in one way each.
-# usage: release_check.py SOURCE_DIR
-import hashlib
+# usage: release_check.py
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
-try:
-    import debian.deb822  # noqa: F401
-except ImportError as e:
-    print(f"SKIP: python3-debian is missing: {e}; the release is read by Debian's parser, in Debian's package python3-debian")
-    sys.exit(77)
-
-# The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
-from meses_release import artifacts, buildinfo, check, make, steps  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import (BUILT, COMMIT, DEB, INFO, PACKAGES, SOURCE_ARCHIVE, V, append, edit, end,  # noqa: E402
+                             fail, path, read, relist, release, replace, run, scratch, sha256, sums_lines, tamper,
+                             write, write_sums)
+from meses_release import check, make  # noqa: E402
 
-tmp = tempfile.mkdtemp()
-failed = False
-
-
-def fail(message, output=""):
-    global failed
-    failed = True
-    print("FAIL: " + message)
-    for line in output.splitlines():
-        print("  " + line)
-
-
-V = "1.0.0"
-DEB = f"meses_{V}_amd64.deb"
-INFO = artifacts.buildinfo(V)
-COMMIT = "1" * 40
-DISTRIBUTION = "debian 12 (bookworm)"
-MAINTAINER = 'Ana "A." Lima <ana@example.org>'
-PACKAGES = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9+deb12u14"),
-            ("linux-libc-dev", "amd64", "6.1.187-1"), ("zlib1g", "amd64", "1:1.2.13.dfsg-1"),
-            ("libc6-arm64-cross", "all", "2.36-8cross1")]
+tmp = scratch()
 # The same, on a machine where zlib1g has moved on and linux-libc-dev has
 # become "Architecture: all".
 DRIFTED = [{"zlib1g": ("zlib1g", "amd64", "1:1.3.dfsg-3"),
@@ -49,73 +22,6 @@ DRIFTED = [{"zlib1g": ("zlib1g", "amd64", "1:1.3.dfsg-3"),
 # One package fewer, and one more, than were used here.
 FEWER = [p for p in PACKAGES if p[0] != "cmake"]
 MORE = PACKAGES + [("libfoo1", "amd64", "1.0-1")]
-
-
-def path(t, *names):
-    return os.path.join(t, *names)
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def release(d, v=V, packages=PACKAGES, commit=COMMIT, distribution=DISTRIBUTION, source=True):
-    """A fixture release in D, each artifact a line of text, with its
-    buildinfo and SHA256SUMS; source=False leaves out the source archive,
-    as a release made in an unpacked source archive does."""
-    os.makedirs(d, exist_ok=True)
-    names = [name for _, name in artifacts.built(v)]
-    if source:
-        names.append(artifacts.source_archive(v))
-    for name in names:
-        with open(path(d, name), "w") as f:
-            f.write(f"the bytes of {name}\n")
-    buildinfo.write(path(d, artifacts.buildinfo(v)), version=v, commit=commit, origin="Debian", arch="amd64",
-                    distribution=distribution, packages=packages, artifacts=[path(d, n) for n in names],
-                    epoch=1797922662, maintainer=MAINTAINER)
-    relist(d)
-
-
-def listing(t, *options):
-    names = sorted(n for n in os.listdir(t) if n.startswith("meses"))
-    return subprocess.run(["sha256sum", *options, "--", *names], cwd=t, check=True,
-                          stdout=subprocess.PIPE).stdout
-
-
-# Ways to spoil a copy of the release in the folder t.
-def relist(t, *options):
-    with open(path(t, "SHA256SUMS"), "wb") as f:
-        f.write(listing(t, *options))
-
-
-def tamper(t):
-    with open(path(t, DEB), "a") as f:
-        f.write("tampered\n")
-
-
-def edit(t, name, old, new, count=1):
-    with open(path(t, name), "rb") as f:
-        data = f.read()
-    old, new = (x.encode() if isinstance(x, str) else x for x in (old, new))
-    if old not in data:
-        raise AssertionError(f"{name} has no {old!r}")
-    with open(path(t, name), "wb") as f:
-        f.write(data.replace(old, new, count))
-
-
-def append(t, name, data):
-    with open(path(t, name), "ab") as f:
-        f.write(data.encode() if isinstance(data, str) else data)
-
-
-def sums_lines(t):
-    with open(path(t, "SHA256SUMS"), "rb") as f:
-        return f.read().splitlines(keepends=True)
-
-
-def write_sums(t, lines):
-    with open(path(t, "SHA256SUMS"), "wb") as f:
-        f.write(b"".join(lines))
 
 
 def the_same(t):
@@ -127,7 +33,10 @@ def corrupt(t):
 
 
 def another_size(t):
-    os.truncate(path(t, DEB), 1 << 30)
+    """A .deb of other bytes and another size, which once was told apart by
+    its size before its bytes were read: no size is read now, and a few KiB
+    give the verdict that a huge file gave."""
+    os.truncate(path(t, DEB), 4096)
 
 
 def crlf(t):
@@ -161,11 +70,7 @@ def tag_tampered(t):
 def openssl_form(t):
     """The list as openssl dgst -sha256 writes it, which sha256sum -c reads too."""
     names = sorted(n for n in os.listdir(t) if n.startswith("meses"))
-    lines = []
-    for name in names:
-        with open(path(t, name), "rb") as f:
-            lines.append(f"SHA256({name})= {sha256(f.read())}\n".encode())
-    write_sums(t, lines)
+    write_sums(t, [f"SHA256({name})= {sha256(read(path(t, name)))}\n".encode() for name in names])
 
 
 def openssl_tampered(t):
@@ -225,8 +130,7 @@ def symlinked_sums(t):
 
 
 def buildinfo_to_dev_zero(t):
-    os.remove(path(t, INFO))
-    os.symlink("/dev/zero", path(t, INFO))
+    replace(t, INFO, lambda p: os.symlink("/dev/zero", p))
 
 
 def only_sums(t):
@@ -289,38 +193,16 @@ def no_format(t):
 
 
 def extra_artifact(t):
-    with open(path(t, "meses-1.0.0-extra.zip"), "w") as f:
-        f.write("x\n")
+    write(path(t, "meses-1.0.0-extra.zip"), "x\n")
     relist(t)
 
 
 def signed(t):
-    with open(path(t, INFO)) as f:
-        text = f.read()
-    with open(path(t, INFO), "w") as f:
-        f.write("-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n" + text
-                + "-----BEGIN PGP SIGNATURE-----\nxyz\n-----END PGP SIGNATURE-----\n")
+    write(path(t, INFO), b"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\n" + read(path(t, INFO))
+          + b"-----BEGIN PGP SIGNATURE-----\nxyz\n-----END PGP SIGNATURE-----\n")
     relist(t)
 
 
-def folder_as_artifact(t):
-    os.remove(path(t, DEB))
-    os.mkdir(path(t, DEB))
-
-
-def fifo_as_artifact(t):
-    os.remove(path(t, DEB))
-    os.mkfifo(path(t, DEB))
-
-
-def dangling_symlink(t):
-    os.remove(path(t, DEB))
-    os.symlink("nowhere", path(t, DEB))
-
-
-def symlink_to_dev_zero(t):
-    os.remove(path(t, DEB))
-    os.symlink("/dev/zero", path(t, DEB))
 
 
 def symlink_to_own_bytes(t):
@@ -329,7 +211,7 @@ def symlink_to_own_bytes(t):
 
 
 def tampered_source_archive(t):
-    append(t, artifacts.source_archive(V), "x\n")
+    append(t, SOURCE_ARCHIVE, "x\n")
     relist(t)
 
 
@@ -362,8 +244,7 @@ def extra_checksums(t):
 
 def extra_checksums_listed(t):
     """evil.exe in the buildinfo, in SHA256SUMS and in the folder."""
-    with open(path(t, "meses-evil.exe"), "w") as f:
-        f.write("mz\n")
+    write(path(t, "meses-evil.exe"), "mz\n")
     edit(t, INFO, "Checksums-Sha256:\n", f"Checksums-Sha256:\n {sha256(b'mz' + bytes([10]))} 3 meses-evil.exe\n")
     relist(t)
 
@@ -375,8 +256,7 @@ def control_characters(t):
     """Bytes that would rewrite the terminal, in a listed name, a name of the
     folder and a field of the buildinfo."""
     edit(t, INFO, f"X-Git-Commit: {COMMIT}", f"X-Git-Commit: {COMMIT}{ESCAPES}ok")
-    with open(path(t, f"meses{ESCAPES[1:]}.zip"), "w") as f:
-        f.write("x\n")
+    write(path(t, f"meses{ESCAPES[1:]}.zip"), "x\n")
     relist(t)
     append(t, "SHA256SUMS", f"{'0' * 64}  evil{ESCAPES}x\n")
 
@@ -384,13 +264,8 @@ def control_characters(t):
 def remade(t):
     """A release whose .deb for amd64 differs from the one made here, with
     a buildinfo and a SHA256SUMS that list it: what another build gives."""
-    with open(path(t, DEB), "w") as f:
-        f.write(f"the other bytes of {DEB}\n")
-    names = sorted(n for n in os.listdir(t) if n.startswith("meses") and n != INFO)
-    buildinfo.write(path(t, INFO), version=V, commit=COMMIT, origin="Debian", arch="amd64",
-                    distribution=DISTRIBUTION, packages=PACKAGES, artifacts=[path(t, n) for n in names],
-                    epoch=1797922662, maintainer=MAINTAINER)
-    relist(t)
+    shutil.rmtree(t)
+    release(t, other=[DEB])
 
 
 def without_diffoscope(t):
@@ -424,7 +299,6 @@ def a_stray_package(t):
 
 DIFFOSCOPE = shutil.which("diffoscope")
 # name | how the downloaded copy is spoiled | the release made here | exit | lines it must print
-BUILT = len(artifacts.built(V))
 # A line added to the list comes after those of the artifacts, the source archive and the buildinfo.
 ADDED = BUILT + 3
 SAME = f"reproduced here: its {BUILT} artifacts and its source archive have the same checksums, and its buildinfo is"
@@ -466,6 +340,9 @@ cases = [
      "package cmake: not used in the release, 3.25.1-1 here"),
     ("a package not used here", rebuildinfo(packages=MORE), "mine", 0,
      "package libfoo1: 1.0-1 in the release, not used here"),
+    ("a package of another architecture in the release",
+     rebuildinfo(packages=PACKAGES + [("libfoo", "arm64", "1.0")]), "mine", 0,
+     "package libfoo:arm64: 1.0 in the release, not used here"),
     ("packages drifted, tampered", drifted_tampered, "mine", 1, "build it with what built it"),
     ("another Debian release, artifacts the same", rebuildinfo(distribution="debian 13 (trixie)"), "mine", 0,
      "X-Build-Distribution: debian 13 (trixie) in the release, debian 12 (bookworm) here"),
@@ -479,16 +356,16 @@ cases = [
     ("a buildinfo that is not deb-buildinfo 1.0", no_format, "mine", 1, (BUILDINFO, "made here: Format: 1.0")),
     ("an artifact this source does not make", extra_artifact, "mine", 1, "not made here: meses-1.0.0-extra.zip"),
     ("a signed buildinfo", signed, "mine", 1, (BUILDINFO, "in the release: -----BEGIN PGP SIGNED MESSAGE-----")),
-    ("a folder under an artifact's name", folder_as_artifact, "mine", 1, f"not a regular file: {DEB}"),
-    ("a FIFO under an artifact's name", fifo_as_artifact, "mine", 1, f"not a regular file: {DEB}"),
-    ("a dangling symlink under an artifact's name", dangling_symlink, "mine", 1, f"not a regular file: {DEB}"),
-    ("a symlink to /dev/zero under an artifact's name", symlink_to_dev_zero, "mine", 1, f"not a regular file: {DEB}"),
+    ("a folder under an artifact's name", lambda t: replace(t, DEB, os.mkdir), "mine", 1, f"not a regular file: {DEB}"),
+    ("a FIFO under an artifact's name", lambda t: replace(t, DEB, os.mkfifo), "mine", 1, f"not a regular file: {DEB}"),
+    ("a dangling symlink under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("nowhere", p)), "mine", 1, f"not a regular file: {DEB}"),
+    ("a symlink to /dev/zero under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("/dev/zero", p)), "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to the artifact's own bytes", symlink_to_own_bytes, "mine", 1, f"not a regular file: {DEB}"),
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
      f"its {BUILT} artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
      "its source archive is not made here"),
     ("checked in an unpacked source archive, the source archive not downloaded",
-     lambda t: os.remove(path(t, artifacts.source_archive(V))), "mine-unpacked", 0,
+     lambda t: os.remove(path(t, SOURCE_ARCHIVE)), "mine-unpacked", 0,
      f"its {BUILT} artifacts have the same checksums"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      (BUILDINFO, "meses-1.0.0.tar.gz")),
@@ -527,87 +404,37 @@ cases = [
 ]
 
 
-def judged(t, made, environment=None):
-    """What tools/release --check prints on standard error, and its exit
-    status, for the release in T and the one made in the folder MADE."""
+def checked(name, t, made, want, lines, environment):
+    """tools/release --check's verdict on the release in T, against the one
+    made in the folder MADE: the release's folder as it was, and a release
+    that is reproduced says nothing but that and what built it."""
     here = path(tmp, made)
     names = sorted(n for n in os.listdir(path(here, "dist")) if n not in ("SHA256SUMS", INFO)) + [INFO]
-    env = dict(os.environ, **(environment or {}))
 
-    def body(_):
-        theirs = check.copy(t, tempfile.mkdtemp(dir=tmp) + "/theirs", t)
+    def body(temporary):
+        theirs = check.copy(t, path(temporary, "theirs"), t)
         make.theirs_settings(theirs, t, V, {})
-        return check.compare(theirs, names, V, t, env)
+        return check.compare(theirs, names, V, t, dict(os.environ, **(environment or {})))
 
-    cwd, saved = os.getcwd(), os.dup(2)
-    with tempfile.TemporaryFile() as out:
-        os.chdir(here)
-        os.dup2(out.fileno(), 2)
-        try:
-            status = steps.main(body, [])
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-            os.chdir(cwd)
-        out.seek(0)
-        return status, out.read().decode(errors="replace")
-
-
-def tree(d):
-    """Each file under D with its checksum: what must not change."""
-    found = {}
-    for top, folders, files in os.walk(d):
-        for name in files:
-            p = os.path.join(top, name)
-            if os.path.islink(p) or not os.path.isfile(p):
-                found[p] = os.readlink(p) if os.path.islink(p) else "special"
-            elif os.path.getsize(p) < 1 << 20:
-                with open(p, "rb") as f:
-                    found[p] = sha256(f.read())
-            else:
-                found[p] = os.path.getsize(p)
-    return found
+    status, out = run(name, body, want, lines, cwd=here, watch=[t], scratch=tmp)
+    stray = [line for line in out.splitlines() if not line.startswith(("what built the release", "  ", "tools/release: "))]
+    if status == 0 and stray:
+        fail(f"{name}: a release reproduced printed problems:", out)
+    return out
 
 
 release(path(tmp, "mine", "dist"))
 release(path(tmp, "mine-unpacked", "dist"), source=False)
-reports = os.path.join(tmp, "mine", "build", "release")
+reports = path(tmp, "mine", "build", "release")
 for n, (name, spoil, made, want, lines) in enumerate(cases, 1):
     t = path(tmp, f"theirs-{n}")
     shutil.copytree(path(tmp, "mine", "dist"), t, symlinks=True)
     environment = spoil(t)
     shutil.rmtree(reports, ignore_errors=True)
-    before = tree(t)
-    status, out = judged(t, made, environment)
-    lines = (lines,) if isinstance(lines, str) else lines
-    missing = [line for line in lines if line not in out]
-    if status != want or missing:
-        fail(f"{name}: want exit {want} and lines with {missing or lines}; got exit {status}:", out)
-    # The last line is always a verdict, nothing that the release holds can
-    # drive the terminal, and the folder is as it was.
-    last = out.splitlines()[-1:] or [""]
-    if not last[0].startswith("tools/release: "):
-        fail(f"{name}: the last line is not tools/release's own:", last[0])
-    if any(ord(c) < 0x20 and c != "\n" for c in out):
-        fail(f"{name}: it printed a control character:", repr(out))
-    if tree(t) != before:
-        fail(f"{name}: the check changed the release's folder")
+    out = checked(name, t, made, want, lines, environment)
     if spoil is remade and DIFFOSCOPE:
         report = path(reports, f"diffoscope-{DEB}.txt")
-        if not os.path.isfile(report) or "the other bytes" not in open(report).read():
+        if not os.path.isfile(report) or "the other bytes" not in read(report).decode():
             fail(f"{name}: diffoscope's whole report is not in {report}", out)
 
-# What built the release is information, not a problem: the only lines are
-# the note, its lines and the verdict.
-for name, packages in (("linux-libc-dev, amd64 here and all in the release", DRIFTED),
-                       ("libfoo for arm64 in the release", PACKAGES + [("libfoo", "arm64", "1.0")])):
-    t = path(tmp, "theirs-drift")
-    shutil.rmtree(t, ignore_errors=True)
-    release(t, packages=packages)
-    status, out = judged(t, "mine")
-    stray = [line for line in out.splitlines() if not line.startswith(("what built the release", "  ", "tools/release: "))]
-    if status != 0 or stray or ("libfoo" in name and "package libfoo:arm64: 1.0 in the release, not used here" not in out):
-        fail(f"{name}: a drift of packages alone printed problems:", out)
-
-shutil.rmtree(tmp)
-sys.exit(1 if failed else 0)
+end(tmp)

@@ -3,22 +3,19 @@
 # headers of the build's depfile, in a folder whose name make's syntax must
 # escape, and the Debian package of each file, by the path that dpkg knows
 # it by, never a diversion, and a refusal that names a file no package has.
-# usage: release_record.py SOURCE_DIR CXX
+# usage: release_record.py CXX
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.abspath(sys.argv[1]), "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import end, fail, run, scratch  # noqa: E402
 from meses_release import make  # noqa: E402
 
-cxx = sys.argv[2]
-# In the build tree, where the test runs, not in TMPDIR, which may be
-# mounted noexec: the programs placed here must run.
-tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
-failures = []
+cxx = sys.argv[1]
+tmp = scratch()
 
 
 # A source that reads a header of its own and one of the system's, built
@@ -39,32 +36,22 @@ record = {"compiler": cxx, "tools": [], "packaging_tools": [], "cmake": shutil.w
           "cmake_modules": [], "object": obj, "link_map": obj + ".map"}
 used, programs = make.used_by(record, dict(os.environ))
 if os.path.join(folder, "my header.h") not in used or obj in used:
-    failures.append(f"what {folder}/main.cpp read does not hold its own header, or holds its object: {used}")
+    fail(f"what {folder}/main.cpp read does not hold its own header, or holds its object: {used}")
 if not any(h.endswith("/cstdio") for h in used) or "/usr/lib/x86_64-linux-gnu/crt1.o" not in used:
-    failures.append(f"what {folder}/main.cpp read does not hold <cstdio> or what the linker loaded: {used}")
+    fail(f"what {folder}/main.cpp read does not hold <cstdio> or what the linker loaded: {used}")
 # The compiler, and the assembler it runs found on PATH, whichever compiler it is.
 if programs[0] != cxx or not any(os.path.isabs(p) and os.path.basename(p) == "as" for p in programs):
-    failures.append(f"the programs of the build do not hold the compiler and its assembler: {programs}")
+    fail(f"the programs of the build do not hold the compiler and its assembler: {programs}")
 
 # /bin/tar and /usr/bin/tar are one file, known to dpkg by one of the two;
 # /bin/sh is also a diversion, which names no owner.
 tar = shutil.which("tar")
 packages = {name for name, _, _ in make.packages_of(["/bin/tar", "/usr/bin/tar", "/bin/sh"], dict(os.environ))}
 if packages != {"tar", "dash"}:
-    failures.append(f"/bin/tar, /usr/bin/tar and /bin/sh are of the packages {sorted(packages)}, not dash and tar")
+    fail(f"/bin/tar, /usr/bin/tar and /bin/sh are of the packages {sorted(packages)}, not dash and tar")
 stray = os.path.join(tmp, "stray-tool")
 shutil.copy(tar, stray)
-r = subprocess.run([sys.executable, "-c", f"""
-import sys
-sys.dont_write_bytecode = True
-sys.path.insert(0, {os.path.join(os.path.abspath(sys.argv[1]), "tools")!r})
-from meses_release import make, steps
-sys.exit(steps.main(lambda _: make.packages_of(["/usr/bin/tar", {stray!r}], {{"PATH": "/usr/bin:/bin"}}), []))
-"""], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-if f"\n  {stray}\n" not in r.stdout or "tools/release: install them from Debian" not in r.stdout or r.returncode != 2:
-    failures.append("a tool in no Debian package is not named, with its version:\n" + r.stdout)
+run("a tool in no Debian package", lambda _: make.packages_of(["/usr/bin/tar", stray], {"PATH": "/usr/bin:/bin"}),
+    2, (f"\n  {stray}\n", "tools/release: install them from Debian"), scratch=tmp)
 
-shutil.rmtree(tmp)
-for f in failures:
-    print("FAIL: " + f)
-sys.exit(1 if failures else 0)
+end(tmp)

@@ -1,124 +1,58 @@
 #!/usr/bin/python3
 # What tools/release refuses before it builds anything, in a tree that holds
-# only its programs: nothing may appear in the tree but the lock, nothing in
-# the folder to check may change, and the last line is tools/release's own.
-# Then the lock: a second run stops at once, and no step inherits the lock;
-# git's reason is shown where it refuses the tree; and --artifacts names only
-# presets that CMakePresets.json has.
-# usage: release_refusals.py SOURCE_DIR
+# only its programs: nothing may change in the tree or in the folder to
+# check, and the last line is tools/release's own.  Then the lock: a second
+# run stops at once, and no step inherits the lock; git's reason is shown
+# where it refuses the tree; and --artifacts names only presets that
+# CMakePresets.json has.
+# usage: release_refusals.py
 import fcntl
-import hashlib
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import time
 
 sys.dont_write_bytecode = True
-src = os.path.abspath(sys.argv[1])
-sys.path.insert(0, os.path.join(src, "tools"))
-try:
-    import debian.deb822  # noqa: F401
-except ImportError:
-    print("SKIP: python3-debian is missing: the buildinfo is written and read with Debian's parser, "
-          "in Debian's package python3-debian")
-    sys.exit(77)
-from meses_release import artifacts, buildinfo  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import EPOCH, SOURCE, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
 
-# In the build tree, where the test runs, not in TMPDIR, which may be
-# mounted noexec: the programs placed here must run.
-tmp = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
-failures = []
-EPOCH = "1797922662"
-MAINTAINER = 'Ana "A." Lima <ana@example.org>'
-PACKAGES = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9+deb12u14")]
-
-
-def release(folder, version, edit=None, commit="1" * 40):
-    """A fixture release in FOLDER, each artifact a line of text, with its
-    buildinfo and SHA256SUMS; EDIT, if given, rewrites the buildinfo's text
-    after it is written."""
-    os.makedirs(folder, exist_ok=True)
-    names = [n for _, n in artifacts.built(version)] + [artifacts.source_archive(version)]
-    for name in names:
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(f"the bytes of {name}\n")
-    info = os.path.join(folder, artifacts.buildinfo(version))
-    buildinfo.write(info, version=version, commit=commit, origin="Debian", arch="amd64",
-                    distribution="debian 12 (bookworm)", packages=PACKAGES,
-                    artifacts=[os.path.join(folder, n) for n in names], epoch=EPOCH, maintainer=MAINTAINER)
-    if edit:
-        with open(info) as f:
-            text = edit(f.read())
-        with open(info, "w") as f:
-            f.write(text)
-    with open(os.path.join(folder, "SHA256SUMS"), "w") as f:
-        subprocess.run(["sha256sum", "--"] + sorted(names + [os.path.basename(info)]),
-                       cwd=folder, stdout=f, check=True)
-
-
-def snapshot(folder):
-    """Every file under FOLDER, with the checksum of its bytes."""
-    found = {}
-    for d, _, files in os.walk(folder):
-        for name in files:
-            path = os.path.join(d, name)
-            with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
-    return found
-
-
-# The tree: tools/release and the rest of tools/, the rule of the maintainer, a
-# CMakeLists.txt that says the version, and a dist/ and build/ that hold a
-# release.  It is a checkout that git cannot read, so that it never builds.
-tree = os.path.join(tmp, "tree")
-elsewhere = os.path.join(tmp, "elsewhere")
-shutil.copytree(os.path.join(src, "tools"), os.path.join(tree, "tools"),
-                ignore=shutil.ignore_patterns("__pycache__"))
-os.makedirs(os.path.join(tree, "packaging"))
-shutil.copy2(os.path.join(src, "packaging", "maintainer.cmake"), os.path.join(tree, "packaging"))
-with open(os.path.join(tree, "packaging", "commit"), "w") as f:
-    f.write("$Format:%H %ct$\n")
-with open(os.path.join(tree, "CMakeLists.txt"), "w") as f:
-    f.write("project(meses\n    VERSION 1.0.0\n    LANGUAGES CXX)\n")
-release(os.path.join(tmp, "mine"), "1.0.0")
-release(os.path.join(tree, "dist", "old"), "1.0.0")
-release(os.path.join(tree, "build", "package"), "1.0.0")
-release(os.path.join(elsewhere, "rel"), "1.0.0")
-release(os.path.join(elsewhere, "old"), "0.9.0")
-release(os.path.join(tmp, "other-commit"), "1.0.0", commit="2" * 40)
-os.makedirs(os.path.join(elsewhere, "empty"))
-release(os.path.join(elsewhere, "bad-epoch"), "1.0.0",
-        lambda t: t.replace(f'SOURCE_DATE_EPOCH="{EPOCH}"', 'SOURCE_DATE_EPOCH="1e9"'))
-release(os.path.join(elsewhere, "bad-maintainer"), "1.0.0",
-        lambda t: t.replace(' MESES_MAINTAINER="Ana ', ' MESES_MAINTAINER="Ana \t'))
+tmp = scratch()
+# The tree, with a dist/ and build/ that hold a release, and the lock
+# already there, so that a run that takes it changes nothing; it is a
+# checkout that git cannot read, so that it never builds.
+top = tree(path(tmp, "tree"))
+release(path(top, "dist", "old"))
+release(path(top, "build", "package"))
+write(path(top, "build", "release.lock"), "")
+elsewhere = path(tmp, "elsewhere")
+release(path(elsewhere, "rel"))
+release(path(elsewhere, "old"), "0.9.0")
+release(path(tmp, "other-commit"), commit="2" * 40)
+os.makedirs(path(elsewhere, "empty"))
+release(path(elsewhere, "bad-epoch"), edit=lambda t: t.replace(f'SOURCE_DATE_EPOCH="{EPOCH}"', 'SOURCE_DATE_EPOCH="1e9"'))
+release(path(elsewhere, "bad-maintainer"), edit=lambda t: t.replace(' MESES_MAINTAINER="Ana ', ' MESES_MAINTAINER="Ana \t'))
 # A Version of three lines, whose lines would be read as the settings.
-release(os.path.join(elsewhere, "version-lines"), "1.0.0",
-        lambda t: t.replace("Version: 1.0.0\n", "Version: 1.0.0\n 1797922663\n Eva <eva@example.org>\n"))
+release(path(elsewhere, "version-lines"),
+        edit=lambda t: t.replace("Version: 1.0.0\n", "Version: 1.0.0\n 1797922663\n Eva <eva@example.org>\n"))
 # A Version that would rewrite the terminal, were it printed as it is.
-release(os.path.join(elsewhere, "escape-version"), "1.0.0",
-        lambda t: t.replace("Version: 1.0.0\n", "Version: 0.9\x1b[2J\n"))
-# Where dpkg says another architecture, and where cmake leaves a process
-# behind that holds whatever it was given.
-fakebin = os.path.join(tmp, "fakebin")
-os.makedirs(os.path.join(fakebin, "arm64"))
-os.makedirs(os.path.join(fakebin, "lingering"))
-with open(os.path.join(fakebin, "arm64", "dpkg"), "w") as f:
-    f.write("#!/bin/sh\necho arm64\n")
-cmake = shutil.which("cmake")
-with open(os.path.join(fakebin, "lingering", "cmake"), "w") as f:
-    f.write(f'#!/bin/sh\nsetsid sleep 30 </dev/null >/dev/null 2>&1 &\necho $! >{shlex.quote(tmp + "/lingering")}\n'
-            f'exec {shlex.quote(cmake)} "$@"\n')
-for name in ("arm64/dpkg", "lingering/cmake"):
-    os.chmod(os.path.join(fakebin, name), 0o755)
+release(path(elsewhere, "escape-version"), edit=lambda t: t.replace("Version: 1.0.0\n", "Version: 0.9\x1b[2J\n"))
+os.symlink(path(top, "dist"), path(elsewhere, "dist-link"))
+# Where dpkg says another architecture; where cmake leaves a process behind
+# that holds whatever it was given, or takes a second.
+fakebin = path(tmp, "fakebin")
+cmake = shlex.quote(shutil.which("cmake"))
+program(path(fakebin, "arm64"), "dpkg", "echo arm64\n")
+program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"
+        f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
+program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
 base_env = {k: v for k, v in os.environ.items()
             if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
 base_env["GIT_CEILING_DIRECTORIES"] = tmp
 base_env["LC_ALL"] = "C"
+release_of = path(top, "tools", "release")
+maintainer = {"MESES_MAINTAINER": "Ana Lima <ana@example.org>"}
 
 # name, environment, arguments, exit status, a line it must print
 REFUSALS = [
@@ -127,9 +61,9 @@ REFUSALS = [
     ("a folder that is not there", {}, ["--check", "nowhere"], 2, "cannot read nowhere: "),
     ("a relative folder, read from the caller's", {}, ["--check", "old"], 1,
      "is a release of meses 0.9.0; this source is meses 1.0.0"),
-    ("a folder in dist/", {}, ["--check", f"{tree}/dist/old"], 2, "copy the release to check elsewhere"),
+    ("a folder in dist/", {}, ["--check", f"{top}/dist/old"], 2, "copy the release to check elsewhere"),
     ("a folder in dist/, relative", {}, ["--check", "../tree/dist/old"], 2, "copy the release to check elsewhere"),
-    ("a folder in build/", {}, ["--check", f"{tree}/build/package"], 2, "copy the release to check elsewhere"),
+    ("a folder in build/", {}, ["--check", f"{top}/build/package"], 2, "copy the release to check elsewhere"),
     ("a folder in dist/ by a symlink", {}, ["--check", "dist-link/old"], 2,
      "copy the release to check elsewhere"),
     ("an empty folder", {}, ["--check", "empty"], 2, "has no SHA256SUMS"),
@@ -174,165 +108,107 @@ REFUSALS = [
      'MESES_SIGNING_KEY is ""; it must be the full fingerprint'),
 ]
 
-os.symlink(os.path.join(tree, "dist"), os.path.join(elsewhere, "dist-link"))
-tree_before = snapshot(tree)
-elsewhere_before = snapshot(elsewhere)
-
-
-def run(args, env, cwd):
-    r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=cwd, env=env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       errors="replace")
-    return r.returncode, r.stdout
-
-
-def run_in(top, args, env):
-    r = subprocess.run([os.path.join(top, "tools", "release")] + args, cwd=top, env=env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       errors="replace")
-    return r.returncode, r.stdout
-
-
-def fail(what, out):
-    failures.append(what + ":\n" + "".join(f"  {line}\n" for line in out.splitlines()))
-
-
 for name, env, args, want, line in REFUSALS:
-    status, out = run(args, dict(base_env, **env), elsewhere)
-    last = out.rstrip("\n").rsplit("\n", 1)[-1]
-    if status != want or line not in out or not (last.startswith("tools/release: ") or line in last) \
-            or "\x1b" in out:
-        fail(f"tools/release {' '.join(args)} ({name}): want exit {want} and a last line of its own "
-             f"with {line!r}; got exit {status}", out)
-    after = snapshot(tree)
-    after.pop("build/release.lock", None)
-    if after != tree_before:
-        fail(f"tools/release {' '.join(args)} ({name}) changed the tree",
-             "\n".join(sorted(set(after.items()) ^ set(tree_before.items()))))
-    if snapshot(elsewhere) != elsewhere_before:
-        fail(f"tools/release {' '.join(args)} ({name}) changed the folders to check", "")
+    run(f"tools/release {' '.join(args)} ({name})", [release_of] + args, want, line, cwd=elsewhere,
+        env=dict(base_env, **env), watch=[top, elsewhere], scratch=tmp)
 
 # By a bind mount, where a user namespace can make one.
-bind = os.path.join(tmp, "bind")
+bind = path(tmp, "bind")
 os.mkdir(bind)
-probe = ["unshare", "-rm", "mount", "--bind", os.path.join(tree, "dist"), bind]
+probe = ["unshare", "-rm", "mount", "--bind", path(top, "dist"), bind]
 if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).returncode == 0:
-    r = subprocess.run(["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
-                        os.path.join(tree, "dist"), bind, os.path.join(tree, "tools", "release")],
-                       env=base_env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace")
-    if r.returncode != 2 or "copy the release to check elsewhere" not in r.stdout:
-        fail(f"tools/release --check of dist/ by a bind mount exited {r.returncode}", r.stdout)
+    run("tools/release --check of dist/ by a bind mount",
+        ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
+         path(top, "dist"), bind, release_of], 2, "copy the release to check elsewhere",
+        env=base_env, watch=[top, elsewhere], scratch=tmp)
 
 # A second run in one checkout stops at once.
-lock = os.open(os.path.join(tree, "build", "release.lock"), os.O_WRONLY | os.O_CREAT)
+lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)
 fcntl.flock(lock, fcntl.LOCK_EX)
-status, out = run([], base_env, tree)
-if status != 2 or "another tools/release is running" not in out:
-    fail(f"tools/release, while another run holds the lock, exited {status}", out)
+run("tools/release, while another run holds the lock", [release_of], 2, "another tools/release is running",
+    cwd=top, env=base_env, watch=[top], scratch=tmp)
 os.close(lock)
 
 # With standard error closed, no file that the run opens takes its place:
 # nothing is written into the lock.
-r = subprocess.run([os.path.join(tree, "tools", "release"), "--check", "nowhere"], cwd=elsewhere, env=base_env,
+r = subprocess.run([release_of, "--check", "nowhere"], cwd=elsewhere, env=base_env,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    preexec_fn=lambda: os.close(2))
-if r.returncode != 2 or os.path.getsize(os.path.join(tree, "build", "release.lock")):
-    fail(f"tools/release with standard error closed exited {r.returncode}, or wrote into its lock", "")
+if r.returncode != 2 or os.path.getsize(path(top, "build", "release.lock")):
+    fail(f"tools/release with standard error closed exited {r.returncode}, or wrote into its lock")
 
 # Where the lock cannot be taken, the line says so.
-blocked = os.path.join(tmp, "blocked")
-shutil.copytree(tree, blocked, ignore=shutil.ignore_patterns("dist", "build"))
-with open(os.path.join(blocked, "build"), "w") as f:
-    f.write("a file where the build folder would be\n")
-status, out = run_in(blocked, [], base_env)
-if status != 2 or "cannot take the lock of" not in out:
-    fail(f"tools/release where build/ cannot be made exited {status}", out)
+blocked = path(tmp, "blocked")
+shutil.copytree(top, blocked, ignore=shutil.ignore_patterns("dist", "build"))
+write(path(blocked, "build"), "a file where the build folder would be\n")
+run("tools/release where build/ cannot be made", [path(blocked, "tools", "release")], 2, "cannot take the lock of",
+    cwd=blocked, env=base_env, watch=[blocked], scratch=tmp)
 
 # Git's own reason is shown where git refuses the tree.
-status, out = run([], base_env, tree)
-if status != 2 or "not a git repository" not in out:
-    fail(f"tools/release in a tree that git refuses exited {status}, without git's reason", out)
+run("tools/release in a tree that git refuses", [release_of], 2, "not a git repository",
+    cwd=top, env=base_env, watch=[top], scratch=tmp)
 
 # What a step leaves running does not hold the lock: here the process that
 # the maintainer's check leaves behind.
-status, out = run([], dict(base_env, PATH=f"{fakebin}/lingering:{PATH}",
-                           MESES_MAINTAINER="Ana Lima <ana@example.org>"), tree)
-lock = os.open(os.path.join(tree, "build", "release.lock"), os.O_WRONLY)
+run("tools/release whose maintainer's check leaves a process behind", [release_of], 2, "not a git repository",
+    cwd=top, env=dict(base_env, PATH=f"{fakebin}/lingering:{PATH}", **maintainer), watch=[top], scratch=tmp)
+lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)
 try:
     fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
 except BlockingIOError:
-    fail("a process that a step of tools/release left running holds its lock", out)
+    fail("a process that a step of tools/release left running holds its lock")
 os.close(lock)
 try:
-    with open(os.path.join(tmp, "lingering")) as f:
+    with open(path(tmp, "lingering")) as f:
         os.kill(int(f.read()), 9)
 except (OSError, ValueError):
-    fail("the maintainer's check did not run the cmake on PATH", out)
+    fail("the maintainer's check did not run the cmake on PATH")
 
 # A tool on PATH that no Debian package holds is refused before anything is
 # built, in an unpacked source archive, which git does not stop first: a
 # cmake that changes what it is given, or a gzip.
-unpacked = os.path.join(tmp, "unpacked")
-shutil.copytree(tree, unpacked, ignore=shutil.ignore_patterns("dist", "build"))
-with open(os.path.join(unpacked, "packaging", "commit"), "w") as f:
-    f.write(f"{'1' * 40} {EPOCH}\n")
-for program in ("cmake", "gzip"):
-    fake = os.path.join(fakebin, "not-debian", program)
-    os.makedirs(os.path.dirname(fake), exist_ok=True)
-    with open(fake, "w") as f:
-        f.write(f'#!/bin/sh\nexec {shlex.quote(shutil.which(program))} "$@"\n')
-    os.chmod(fake, 0o755)
-    status, out = run_in(unpacked, [], dict(base_env, PATH=f"{os.path.dirname(fake)}:{PATH}"))
-    os.remove(fake)
-    if status != 2 or fake not in out or "in no Debian package" not in out \
-            or os.path.exists(os.path.join(unpacked, "dist")):
-        fail(f"tools/release with a {program} on PATH that no Debian package holds exited {status}", out)
+unpacked = tree(path(tmp, "unpacked"), commit="1" * 40)
+write(path(unpacked, "build", "release.lock"), "")
+unpacked_release = path(unpacked, "tools", "release")
+for tool in ("cmake", "gzip"):
+    fake = path(fakebin, "not-debian")
+    program(fake, tool, f'exec {shlex.quote(shutil.which(tool))} "$@"\n')
+    run(f"tools/release with a {tool} on PATH that no Debian package holds", [unpacked_release], 2,
+        (path(fake, tool), "in no Debian package"), cwd=unpacked, env=dict(base_env, PATH=f"{fake}:{PATH}"),
+        watch=[unpacked], scratch=tmp)
+    os.remove(path(fake, tool))
 
 # A release of another commit is refused before anything is built, naming
 # the commit to check out; and a --check with a key removes the attestation
 # of an earlier run first, even where it stops early.
-status, out = run_in(unpacked, ["--check", os.path.join(tmp, "other-commit")], base_env)
-if status != 1 or f"is a release of commit {'2' * 40}" not in out or "check out the release's commit" not in out \
-        or os.path.exists(os.path.join(unpacked, "dist")):
-    fail(f"tools/release --check of a release of another commit exited {status}", out)
-os.makedirs(os.path.join(unpacked, "dist", "attestation"))
-with open(os.path.join(unpacked, "dist", "attestation", "SHA256SUMS.asc"), "w") as f:
-    f.write("an earlier run's attestation\n")
-status, out = run_in(unpacked, ["--check", os.path.join(elsewhere, "old")], dict(base_env, MESES_SIGNING_KEY="A" * 40))
-if status != 1 or os.path.exists(os.path.join(unpacked, "dist", "attestation")):
-    fail(f"tools/release --check with a key, stopped early (exit {status}), left an earlier attestation", out)
+run("tools/release --check of a release of another commit", [unpacked_release, "--check", path(tmp, "other-commit")],
+    1, (f"is a release of commit {'2' * 40}", "check out the release's commit"), cwd=unpacked, env=base_env,
+    watch=[unpacked, path(tmp, "other-commit")], scratch=tmp)
+write(path(unpacked, "dist", "attestation", "SHA256SUMS.asc"), "an earlier run's attestation\n")
+run("tools/release --check with a key, stopped early", [unpacked_release, "--check", path(elsewhere, "old")], 1,
+    "is a release of meses 0.9.0", cwd=unpacked, env=dict(base_env, MESES_SIGNING_KEY="A" * 40),
+    watch=[elsewhere], scratch=tmp)
+if os.path.exists(path(unpacked, "dist", "attestation")):
+    fail("tools/release --check with a key, stopped early, left an earlier attestation")
 
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.
-slow = os.path.join(fakebin, "slow", "cmake")
-os.makedirs(os.path.dirname(slow))
-with open(slow, "w") as f:
-    f.write(f'#!/bin/sh\nsleep 1\nexec {shlex.quote(cmake)} "$@"\n')
-os.chmod(slow, 0o755)
-p = subprocess.Popen([os.path.join(tree, "tools", "release")], cwd=tree,
-                     env=dict(base_env, PATH=f"{os.path.dirname(slow)}:{PATH}", MESES_MAINTAINER="Ana Lima <ana@example.org>"),
-                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, errors="replace",
-                     preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-time.sleep(0.5)
-p.send_signal(signal.SIGHUP)
-out = p.communicate()[0]
-if p.returncode != 2 or "not a git repository" not in out:
-    fail(f"tools/release with SIGHUP ignored, sent SIGHUP, exited {p.returncode}", out)
+run("tools/release with SIGHUP ignored, sent SIGHUP",
+    ["sh", "-c", 'trap "" HUP; "$0" & sleep 0.5; kill -HUP $!; wait $!', release_of], 2, "not a git repository",
+    cwd=top, env=dict(base_env, PATH=f"{fakebin}/slow:{PATH}", **maintainer), watch=[top], scratch=tmp)
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
 # of CMakePresets.json, and every name is of this version.
-workflows = subprocess.run(["cmake", "--list-presets=workflow"], cwd=src, stdout=subprocess.PIPE,
+workflows = subprocess.run(["cmake", "--list-presets=workflow"], cwd=SOURCE, stdout=subprocess.PIPE,
                            text=True, check=True).stdout
 presets = {line.strip().strip('"') for line in workflows.splitlines() if line.startswith("  ")}
-status, out = run(["--artifacts"], base_env, elsewhere)
+status, out = run("tools/release --artifacts", [release_of, "--artifacts"], 0, cwd=elsewhere, env=base_env,
+                  watch=[top, elsewhere], scratch=tmp)
 lines = [line.split(" ") for line in out.splitlines()]
-if status != 0 or len(lines) < 3 or any(len(w) != 2 or "1.0.0" not in w[1] for w in lines):
-    fail(f"tools/release --artifacts exited {status}", out)
+if len(lines) < 3 or any(len(w) != 2 or "1.0.0" not in w[1] for w in lines):
+    fail("tools/release --artifacts lists other than PRESET NAME of 1.0.0", out)
 for preset, name in lines:
     if preset != "-" and preset not in presets:
         fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
 
-shutil.rmtree(tmp)
-for f in failures:
-    print("FAIL: " + f, end="")
-sys.exit(1 if failures else 0)
+end(tmp)

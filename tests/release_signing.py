@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # Signed releases: the trial of the key that runs before a release is
 # built, the signature of SHA256SUMS, a rebuilder's attestation, and the
-# verdicts of --verify on a small fixture release, each case a row of a table.  Every key
+# verdicts of --verify on the fixture release, each case a row of a table.  Every key
 # is made here, in a GNUPGHOME of this test's own under a short temporary
 # path (gpg-agent's socket path is limited), which is removed at the end with
 # the gpg-agent it started.  Each case's output is printed, so that the
 # verbose log shows what a user sees.
-# usage: release_signing.py SOURCE_DIR
+# usage: release_signing.py
 import base64
 import os
 import re
@@ -18,30 +18,15 @@ import tempfile
 import time
 import types
 
-
-def skip(why):
-    print(f"SKIP: {why}")
-    sys.exit(77)
-
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, end, fail, path, read, release,  # noqa: E402
+                             run, scratch, sign, skip, tree, write)
 
 for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
-
-try:
-    import debian.deb822  # noqa: F401
-except ImportError:
-    skip("python3-debian is missing: verify reads a release as the check does, with Debian's parser,"
-         " in Debian's package python3-debian")
-sys.path.insert(0, os.path.join(sys.argv[1], "tools"))
-from meses_release import check, signing, steps, verify  # noqa: E402
-
-failed = []
-
-
-def fail(what):
-    print(f"FAIL: {what}")
-    failed.append(what)
+from meses_release import check, signing, verify  # noqa: E402
 
 
 def stop(signum, frame):
@@ -57,9 +42,8 @@ base = os.environ.get("TMPDIR", "/tmp")
 if len(base) > 40 or not os.path.isdir(base):
     base = "/tmp"
 top = tempfile.mkdtemp(prefix="ms.", dir=base)
-# What the test runs, the front's tree and a pinentry, is in the build tree,
-# where the test runs: TMPDIR may be mounted noexec.
-runnable = tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
+# What the test runs, the front's tree, is in the build tree.
+runnable = scratch()
 homes = []
 
 
@@ -67,10 +51,10 @@ def gpg(home, *args, faked=None, check=True):
     argv = ["gpg", "--batch", "--quiet"]
     if faked:
         argv += ["--faked-system-time", f"{faked}!"]
-    run = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True)
-    if check and run.returncode != 0:
-        raise RuntimeError(f"gpg {' '.join(args)} failed: {run.stderr.decode(errors='replace')}")
-    return run
+    r = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True)
+    if check and r.returncode != 0:
+        raise RuntimeError(f"gpg {' '.join(args)} failed: {r.stderr.decode(errors='replace')}")
+    return r
 
 
 def new_home(name, agent_conf=""):
@@ -94,43 +78,16 @@ def env_of(home):
     return dict(os.environ, GNUPGHOME=home)
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def gpgv(keyring, asc, data):
-    run = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, asc, data], capture_output=True)
-    return run.returncode == 0 and b"[GNUPG:] GOODSIG " in run.stdout
+    r = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, asc, data], capture_output=True)
+    return r.returncode == 0 and b"[GNUPG:] GOODSIG " in r.stdout
 
 
-def captured(body, home=None, cwd=None):
-    """BODY(tmp) run as tools/release runs its steps, with gpg's home HOME
-    and in the folder CWD: its exit status and what it printed."""
-    saved, env = os.dup(2), dict(os.environ)
-    here, handlers = os.getcwd(), {s: signal.getsignal(s) for s in steps.SIGNALS}
-    if home:
-        os.environ["GNUPGHOME"] = home
-    with tempfile.TemporaryFile() as out:
-        os.dup2(out.fileno(), 2)
-        try:
-            os.chdir(cwd or here)
-            status = steps.main(lambda _: body(steps.temporary_folder()) or 0, [])
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-            os.chdir(here)
-            os.environ.clear()
-            os.environ.update(env)
-            for s, handler in handlers.items():
-                signal.signal(s, handler)
-        out.seek(0)
-        return status, out.read().decode(errors="replace")
+def captured(name, body, want, lines=(), home=None, cwd=None, watch=()):
+    """BODY(a temporary folder) run as tools/release runs its steps, with
+    gpg's home HOME, by the shared runner."""
+    env = dict(os.environ, GNUPGHOME=home) if home else None
+    return run(name, body, want, lines, cwd=cwd, env=env, watch=watch, scratch=runnable)
 
 
 def cleanup():
@@ -193,49 +150,36 @@ def main():
           b"textmode\ndigest-algo SHA1\npersonal-digest-preferences SHA1\ndefault-sig-expire 1d\n"
           b"sig-notation note@example.org=x\n")
 
-    # The fixture release.
-    release = os.path.join(top, "release")
-    os.mkdir(release)
-    artifacts = {
-        "meses-1.0.buildinfo": b"Format: 1.0\nSource: meses\n",
-        "meses-1.0.tar.gz": os.urandom(300),
-        "meses-1.0-x86_64-linux.tar.gz": os.urandom(200),
-        "meses_1.0_amd64.deb": os.urandom(100),
-    }
-    for name, data in artifacts.items():
-        write(os.path.join(release, name), data)
-    sums_path = os.path.join(release, "SHA256SUMS")
-    sums = subprocess.run(["sha256sum", "--"] + sorted(artifacts), cwd=release,
-                          capture_output=True, check=True).stdout
-    write(sums_path, sums)
-    sigs = os.path.join(top, "sigs")
+    # The fixture release, unsigned.
+    fixture = path(top, "release")
+    release(fixture)
+    artifacts = sorted(n for n in os.listdir(fixture) if n.startswith("meses"))
+    sums_path = path(fixture, "SHA256SUMS")
+    sums = read(sums_path)
+    sigs = path(top, "sigs")
     os.mkdir(sigs)
 
     def sig(name, fpr, of=sums_path, key_home=home):
-        out = os.path.join(sigs, name)
-        status, said = captured(lambda tmp: write(out, signing.sign(fpr, of, tmp)), key_home)
-        if status:
-            raise RuntimeError(f"signing.sign {fpr}: {said}")
+        out = path(sigs, name)
+        captured(f"signing.sign by {fpr} of {os.path.basename(of)}",
+                 lambda tmp: write(out, signing.sign(fpr, of, tmp)), 0, home=key_home)
         return out
 
     # sign_release: dist/SHA256SUMS.asc, readable by all, nothing else changed.
-    before = {n: read(os.path.join(release, n)) for n in os.listdir(release)}
+    before = {n: read(path(fixture, n)) for n in os.listdir(fixture)}
     old_umask = os.umask(0o022)
     try:
-        status, said = captured(lambda tmp: signing.sign_release(release, pub, tmp), home)
+        captured("sign_release with a key", lambda tmp: signing.sign_release(fixture, pub, tmp), 0,
+                 f"SHA256SUMS.asc is the signature of {fixture}/SHA256SUMS by {pub}", home)
     finally:
         os.umask(old_umask)
-    print(said, end="")
-    shutil.move(os.path.join(release, "SHA256SUMS.asc"), os.path.join(sigs, "pub.asc"))
-    if {n: read(os.path.join(release, n)) for n in os.listdir(release)} != before:
+    shutil.move(path(fixture, "SHA256SUMS.asc"), path(sigs, "pub.asc"))
+    if {n: read(path(fixture, n)) for n in os.listdir(fixture)} != before:
         fail("signing the release changed a file of it")
-    if f"SHA256SUMS.asc is the signature of {release}/SHA256SUMS by {pub}" not in said:
-        fail(f"sign_release said: {said!r}")
-    if os.stat(os.path.join(sigs, "pub.asc")).st_mode & 0o777 != 0o644:
+    if os.stat(path(sigs, "pub.asc")).st_mode & 0o777 != 0o644:
         fail("the signature is not readable by all with umask 022")
-    status, said = captured(lambda tmp: signing.sign_release(release, None, tmp), home)
-    if "the release is unsigned" not in said or os.path.exists(sums_path + ".asc"):
-        fail(f"an unsigned release: {said!r}")
+    captured("sign_release with no key", lambda tmp: signing.sign_release(fixture, None, tmp), 0,
+             "the release is unsigned", home, watch=[fixture])
     write(os.path.join(top, "pub.gpg"), gpg(home, "--export", pub).stdout)
     if not gpgv(os.path.join(top, "pub.gpg"), os.path.join(sigs, "pub.asc"), sums_path):
         fail("sign_release's signature does not verify with gpgv")
@@ -251,13 +195,10 @@ def main():
     sig("stranger.asc", stranger)
     sig("split.asc", split_sub)
     sig("revoked.asc", revoked)
-    sig("buildinfo.asc", pub, os.path.join(release, "meses-1.0.buildinfo"))
-    gpg(home, "--armor", "--detach-sign", "--local-user", old + "!", "--output",
-        os.path.join(sigs, "old.asc"), sums_path, faked=old_time + 60)
-    gpg(home, "--armor", "--sign", "--local-user", pub + "!", "--output",
-        os.path.join(sigs, "message.asc"), sums_path)
-    gpg(home, "--armor", "--detach-sign", "--digest-algo", "SHA1", "--local-user", pub + "!", "--output",
-        os.path.join(sigs, "sha1.asc"), sums_path)
+    sig("buildinfo.asc", pub, path(fixture, INFO))
+    sign(sigs, old, home, "old.asc", sums_path, ["--faked-system-time", f"{old_time + 60}!"])
+    gpg(home, "--armor", "--sign", "--local-user", pub + "!", "--output", path(sigs, "message.asc"), sums_path)
+    sign(sigs, pub, home, "sha1.asc", sums_path, ["--digest-algo", "SHA1"])
     # A rebuilder whose list differs: one artifact of other bytes.
     other = os.path.join(top, "other-SHA256SUMS")
     write(other, re.sub(rb"^[0-9a-f]{8}", b"00000000", sums, count=1))
@@ -288,75 +229,70 @@ def main():
 
     # The attestation: the list checked, byte for byte, and the rebuilder's
     # signature of it, only for a release reproduced line by line.
-    theirs = types.SimpleNamespace(sums=sums, folder=release)
+    theirs = types.SimpleNamespace(sums=sums, folder=fixture)
+    publish = "publish it beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in"
     for fpr, name in ((reb_a, "a"), (reb_b, "b")):
-        out = os.path.join(top, f"attestation-{name}")
-        os.makedirs(os.path.join(out, "dist"))
-        status, said = captured(lambda tmp: check.attest(0, theirs, fpr, "their-release", True, tmp), home, out)
-        print(said, end="")
-        out = os.path.join(out, "dist", "attestation")
-        if status or read(os.path.join(out, "SHA256SUMS")) != sums:
-            fail(f"the attestation's SHA256SUMS is not the release's: {said}")
-        if not gpgv(keyring, os.path.join(out, "SHA256SUMS.asc"), sums_path):
+        out = path(top, f"attestation-{name}")
+        os.makedirs(path(out, "dist"))
+        captured(f"an attestation by rebuilder {name.upper()}",
+                 lambda tmp: check.attest(0, theirs, fpr, "their-release", True, tmp), 0,
+                 ("their-release", publish), home, out)
+        out = path(out, "dist", "attestation")
+        if read(path(out, "SHA256SUMS")) != sums:
+            fail("the attestation's SHA256SUMS is not the release's")
+        if not gpgv(keyring, path(out, "SHA256SUMS.asc"), sums_path):
             fail("the attestation's signature does not verify against the release's SHA256SUMS")
-        if "their-release" not in said or "publish it beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in" not in said:
-            fail(f"the attestation said: {said!r}")
-        shutil.copy(os.path.join(out, "SHA256SUMS.asc"), os.path.join(sigs, f"{name}.asc"))
-    # A key that cannot sign leaves no list without its signature.
-    out = os.path.join(top, "attestation-revoked")
-    os.makedirs(os.path.join(out, "dist"))
-    status, said = captured(lambda tmp: check.attest(0, theirs, revoked, "their-release", True, tmp), home, out)
-    print(said, end="")
-    if status != 2 or "cannot sign with MESES_SIGNING_KEY" not in said or os.listdir(os.path.join(out, "dist")):
-        fail(f"an attestation with a revoked key: exit {status}, {os.listdir(os.path.join(out, 'dist'))}: {said!r}")
-    for verdict, checkout, words in ((1, True, "it is not reproduced"),
-                                     (0, False, "its source archive is not made here")):
-        out = os.path.join(top, f"withheld-{verdict}")
-        os.makedirs(os.path.join(out, "dist"))
-        status, said = captured(lambda tmp: check.attest(verdict, theirs, reb_a, "their-release", checkout, tmp),
-                                home, out)
-        print(said, end="")
-        if status != verdict or words not in said or os.path.exists(os.path.join(out, "dist", "attestation")):
-            fail(f"an attestation after verdict {verdict}, checkout {checkout}: {said!r}")
+        shutil.copy(path(out, "SHA256SUMS.asc"), path(sigs, f"{name}.asc"))
+    # A key that cannot sign leaves no list without its signature; and none
+    # is written for a release not reproduced, or not wholly checked.
+    for what, status, key, checkout, words in (
+        ("a revoked key", 0, revoked, True, "cannot sign with MESES_SIGNING_KEY"),
+        ("verdict 1, in a checkout", 1, reb_a, True, "it is not reproduced"),
+        ("verdict 0, not in a checkout", 0, reb_a, False, "its source archive is not made here"),
+    ):
+        out = path(top, f"withheld-{len(os.listdir(top))}")
+        os.makedirs(path(out, "dist"))
+        captured(f"an attestation after {what}",
+                 lambda tmp: check.attest(status, theirs, key, "their-release", checkout, tmp),
+                 2 if key == revoked else status, words, home, out, watch=[out])
 
-    outputs = verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split)
-    front(home, keyring, pub, revoked, os.path.join(top, "case0"), os.path.join(top, "case1"))
+    folders = verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split)
+    front(home, keyring, pub, revoked, folders["a good signature"], folders["a tampered SHA256SUMS"])
 
     # No secret key reached what a release or a check leaves.
-    for folder in outputs + [sigs, release] + [os.path.join(top, f"attestation-{n}", "dist", "attestation") for n in "ab"]:
+    for folder in list(folders.values()) + [sigs, fixture] + [path(top, f"attestation-{n}", "dist", "attestation")
+                                                             for n in "ab"]:
         for name in os.listdir(folder):
-            path = os.path.join(folder, name)
-            if os.path.isfile(path) and not os.path.islink(path) and b"PRIVATE KEY" in read(path):
-                fail(f"{path} holds a private key block")
+            p = path(folder, name)
+            if os.path.isfile(p) and not os.path.islink(p) and b"PRIVATE KEY" in read(p):
+                fail(f"{p} holds a private key block")
 
 
 def trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub):
     """The trial signature before a build: each key that cannot sign now is
     refused, with gpg's own last line for why."""
-    for what, fpr, key_home, want in (
-        ("a good key", pub, home, None),
-        ("a good key, in lower case", pub.lower(), home, None),
-        ("a key id, not a fingerprint", pub[-16:], home, "it must be the full fingerprint"),
-        ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, "it must be the full fingerprint"),
-        ("an empty value", "", home, "it must be the full fingerprint"),
-        ("an unknown key", "0" * 40, home, "No secret key"),
-        ("a public key without its secret key", public_only, home, "No secret key"),
-        ("an expired key", old, home, "gpg: "),
-        ("a revoked key", revoked, home, "gpg: "),
-        ("a key that can only certify", cert_only, home, "gpg: "),
-        ("a passphrase no pinentry can ask for", locked, locked_home, "gpg: "),
-        ("a primary key that does not sign, with a signing subkey", split, home, "gpg: "),
-        ("the signing subkey", split_sub, home, None),
-        ("a good key of another keyring", pub, locked_home, "No secret key"),
+    for what, fpr, key_home, want, why in (
+        ("a good key", pub, home, 0, ""),
+        ("a good key, in lower case", pub.lower(), home, 0, ""),
+        ("a key id, not a fingerprint", pub[-16:], home, 2, "it must be the full fingerprint"),
+        ("a fingerprint with blanks", " ".join(re.findall("....", pub)), home, 2, "it must be the full fingerprint"),
+        ("an empty value", "", home, 2, "it must be the full fingerprint"),
+        ("an unknown key", "0" * 40, home, 2, "No secret key"),
+        ("a public key without its secret key", public_only, home, 2, "No secret key"),
+        ("an expired key", old, home, 2, "gpg: "),
+        ("a revoked key", revoked, home, 2, "gpg: "),
+        ("a key that can only certify", cert_only, home, 2, "gpg: "),
+        ("a passphrase no pinentry can ask for", locked, locked_home, 2, "gpg: "),
+        ("a primary key that does not sign, with a signing subkey", split, home, 2, "gpg: "),
+        ("the signing subkey", split_sub, home, 0, ""),
+        ("a good key of another keyring", pub, locked_home, 2, "No secret key"),
     ):
-        status, said = captured(lambda tmp: print(signing.trial(fpr, tmp), end=""), key_home)
-        print(f"trial, {what}: exit {status}: {said.strip()}")
-        last = said.strip().rsplit("\n", 1)[-1]
-        if (want is None) != (status == 0) or (want is not None and (want not in last or status != 2)):
-            fail(f"trial, {what}: exit {status}, {last!r}, not {want!r}")
+        _, said = captured(f"trial, {what}", lambda tmp: signing.trial(fpr, tmp) and None, want, (), key_home)
+        if why not in (said.splitlines() or [""])[-1]:
+            fail(f"trial, {what}: its last line does not say {why!r}")
 
 
-def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split):
+def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split):
     """--verify on copies of the fixture release, each changed one way."""
     def put(folder, source, name="SHA256SUMS.asc"):
         shutil.copy(os.path.join(sigs, source), os.path.join(folder, name))
@@ -392,7 +328,7 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
 
     good = f"good: SHA256SUMS.asc: by {pub}"
     control = "SHA256SUMS.\x1b[2J\r.asc"
-    verified = "is verified: SHA256SUMS has good signatures by 1 key of KEYRING, and 2 artifacts, the source " \
+    verified = f"is verified: SHA256SUMS has good signatures by 1 key of KEYRING, and {BUILT} artifacts, the source " \
         "archive and the buildinfo there have the checksums that it lists"
     cases = (
         # what, change to the fixture, keyring, exit status, lines
@@ -430,19 +366,19 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
          lambda d: (put(d, "pub.asc"), put(d, "a.asc", "SHA256SUMS.a.asc"), put(d, "other.asc", "SHA256SUMS.b.asc")),
          keyring, 1, ["bad: SHA256SUMS.b.asc: it is not a signature of this SHA256SUMS"]),
         ("a mismatching artifact",
-         lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0_amd64.deb"), b"other\n")), keyring, 1,
-         ["corrupt: meses_1.0_amd64.deb: its bytes do not have the checksum", "1 file or line that does not match"]),
+         lambda d: (put(d, "pub.asc"), write(path(d, DEB), b"other\n")), keyring, 1,
+         [f"corrupt: {DEB}: its bytes do not have the checksum", "1 file or line that does not match"]),
         ("a package of another version beside the release",
          lambda d: (put(d, "pub.asc"), write(os.path.join(d, "meses_1.0.1_amd64.deb"), b"other\n")), keyring, 1,
          ["not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"]),
         ("an artifact that is a symlink to /dev/zero",
-         lambda d: (put(d, "pub.asc"), rm(d, "meses-1.0.tar.gz"), os.symlink("/dev/zero", os.path.join(d, "meses-1.0.tar.gz"))),
-         keyring, 1, ["not a regular file: meses-1.0.tar.gz"]),
+         lambda d: (put(d, "pub.asc"), rm(d, SOURCE_ARCHIVE), os.symlink("/dev/zero", path(d, SOURCE_ARCHIVE))),
+         keyring, 1, [f"not a regular file: {SOURCE_ARCHIVE}"]),
         ("an artifact that is a FIFO",
-         lambda d: (put(d, "pub.asc"), rm(d, "meses-1.0.tar.gz"), os.mkfifo(os.path.join(d, "meses-1.0.tar.gz"))),
-         keyring, 1, ["not a regular file: meses-1.0.tar.gz"]),
+         lambda d: (put(d, "pub.asc"), rm(d, SOURCE_ARCHIVE), os.mkfifo(path(d, SOURCE_ARCHIVE))),
+         keyring, 1, [f"not a regular file: {SOURCE_ARCHIVE}"]),
         ("a signed list that names a file outside the folder", lambda d: signed_list(d, "outside"), keyring, 1,
-         ["SHA256SUMS line 5 names no file of a release: "]),
+         [f"SHA256SUMS line {BUILT + 3} names no file of a release: "]),
         ("a signed list that is empty", lambda d: signed_list(d, "empty"), keyring, 1,
          ["SHA256SUMS: no properly formatted checksum lines found", "none was checked"]),
         ("a signed list of comments", lambda d: signed_list(d, "comments"), keyring, 1, ["none was checked"]),
@@ -451,7 +387,7 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a signed list that names standard input", lambda d: signed_list(d, "stdin"), keyring, 1,
          ["none was checked"]),
         ("a signed list of names in another case", lambda d: signed_list(d, "upper"), keyring, 1,
-         ["not listed: meses_1.0_amd64.deb", "none was checked"]),
+         [f"not listed: {DEB}", "none was checked"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
          ["no file there has a line in SHA256SUMS, so none was checked"]),
         ("no .asc at all", lambda d: None, keyring, 1, ["no good signature by a key of KEYRING"]),
@@ -475,43 +411,29 @@ def verifications(release, sigs, keyring, armored, sums_path, artifacts, pub, re
          lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS"), os.symlink(sums_path, os.path.join(d, "SHA256SUMS"))),
          keyring, 2, ["DIR/SHA256SUMS is not a regular file"]),
     )
-    outputs = []
+    folders = {}
     for n, (what, change, ring, want_status, want_lines) in enumerate(cases):
-        folder = os.path.join(top, f"case{n}")
-        shutil.copytree(release, folder)
+        folder = folders[what] = path(top, f"case{n}")
+        shutil.copytree(fixture, folder)
         change(folder)
-        before = {p: os.lstat(os.path.join(folder, p)).st_mtime_ns for p in os.listdir(folder)}
-        status, said = captured(lambda tmp: verify.verify(check.copy(folder, os.path.join(tmp, "theirs"), "DIR"),
-                                                          ring, "KEYRING", "DIR"))
-        outputs.append(folder)
-        print(f"== {what} (exit status {status})")
-        print("".join(f"  {line}\n" for line in said.splitlines()), end="")
-        if status != want_status:
-            fail(f"verify, {what}: exit status {status}, not {want_status}")
-        for line in want_lines:
-            if line not in said:
-                fail(f"verify, {what}: no line with {line!r}")
-        if re.search(r"[\x00-\x08\x0b-\x1f\x7f]", said) or not said.rstrip("\n").rsplit("\n", 1)[-1].startswith("tools/release: "):
-            fail(f"verify, {what}: a control character in its output, or a last line not its own")
-        if {p: os.lstat(os.path.join(folder, p)).st_mtime_ns for p in os.listdir(folder)} != before:
-            fail(f"verify, {what}: it changed the release's folder")
-    return outputs
+        captured(f"verify, {what}", lambda tmp: verify.verify(check.copy(folder, path(tmp, "theirs"), "DIR"),
+                                                              ring, "KEYRING", "DIR"),
+                 want_status, want_lines, watch=[folder])
+    return folders
 
 
 def front(home, keyring, pub, revoked, good, bad):
     """tools/release itself, in a tree of its programs alone that is an
     unpacked source archive: whatever gets past the signatures and the key
     stops at the release's version, before a build."""
-    tree = os.path.join(runnable, "tree")
-    shutil.copytree(os.path.join(sys.argv[1], "tools"), os.path.join(tree, "tools"),
-                    ignore=shutil.ignore_patterns("__pycache__"))
-    os.makedirs(os.path.join(tree, "packaging"))
-    write(os.path.join(tree, "packaging", "commit"), b"1111111111111111111111111111111111111111 1797922662\n")
-    write(os.path.join(tree, "CMakeLists.txt"), b"project(meses\n    VERSION 1.0\n    LANGUAGES CXX)\n")
+    # Of another version than the release, so that a check that reads on
+    # past the signatures stops there.
+    front_tree = tree(path(runnable, "tree"), "2.0.0", commit="1" * 40)
+    write(path(front_tree, "build", "release.lock"), "")
     front_env = {k: v for k, v in env_of(home).items()
                  if k not in ("MESES_SIGNING_KEY", "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")}
     front_env.update(LC_ALL="C")
-    other = "is a release of meses None; this source is meses 1.0"
+    other = f"is a release of meses {V}; this source is meses 2.0.0"
     zero = os.path.join(top, "zero")  # read to its end, it would have no end
     os.mkdir(zero)
     write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
@@ -535,22 +457,9 @@ def front(home, keyring, pub, revoked, good, bad):
          ["SHA256SUMS line 1 names no file of a release: SHA256(/dev/zero)= "], None),
     ):
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
-        r = subprocess.run([os.path.join(tree, "tools", "release")] + args, cwd=top, env=run_env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           errors="replace", timeout=120)
-        print(f"== tools/release {' '.join(args)}, {what} (exit status {r.returncode})")
-        print("".join(f"  {line}\n" for line in r.stdout.splitlines()), end="")
-        last = r.stdout.rstrip("\n").rsplit("\n", 1)[-1]
-        if r.returncode != want_status or not last.startswith("tools/release: "):
-            fail(f"tools/release {' '.join(args)}, {what}: exit status {r.returncode}, not {want_status},"
-                 " or a last line not its own")
-        for line in want_lines:
-            if line not in r.stdout:
-                fail(f"tools/release {' '.join(args)}, {what}: no line with {line!r}")
-        if unwanted and unwanted in r.stdout:
-            fail(f"tools/release {' '.join(args)}, {what}: it got as far as {unwanted!r}")
-        if os.path.exists(os.path.join(tree, "dist")):
-            fail(f"tools/release {' '.join(args)}, {what}: it made dist/")
+        run(f"tools/release, {what}", [path(front_tree, "tools", "release")] + args, want_status,
+            want_lines, cwd=top, env=run_env, watch=[front_tree, good, bad, zero], unwanted=unwanted or (),
+            scratch=runnable)
 
 
 try:
@@ -559,5 +468,4 @@ finally:
     cleanup()
 if os.path.exists(top):
     fail(f"{top} is still there")
-print(f"{'FAIL' if failed else 'PASS'}: {len(failed)} failed checks")
-sys.exit(1 if failed else 0)
+end()

@@ -1,0 +1,280 @@
+#!/usr/bin/python3
+# What tools/release's tests share: the fixture release, a tree of
+# tools/release's programs alone that never builds, and the runner of
+# tools/release, which holds every run to what any run of it must do.  The
+# tests import it; tools/bare-download runs it to make its releases:
+# usage: release_fixture.py make DIR [VERSION]
+import hashlib
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
+
+
+def skip(why):
+    print(f"SKIP: {why}")
+    sys.exit(77)
+
+
+try:
+    import debian.deb822  # noqa: F401
+except ImportError as e:
+    skip(f"python3-debian is missing: {e}; a release's buildinfo is written and read with Debian's parser, "
+         "in Debian's package python3-debian")
+from meses_release import artifacts, buildinfo, steps  # noqa: E402
+
+V = "1.0.0"
+DEB = f"meses_{V}_amd64.deb"
+INFO = artifacts.buildinfo(V)
+SOURCE_ARCHIVE = artifacts.source_archive(V)
+BUILT = len(artifacts.built(V))
+COMMIT = "1" * 40
+EPOCH = "1797922662"
+DISTRIBUTION = "debian 12 (bookworm)"
+MAINTAINER = 'Ana "A." Lima <ana@example.org>'
+PACKAGES = [("cmake", "amd64", "3.25.1-1"), ("libc6", "amd64", "2.36-9+deb12u14"),
+            ("linux-libc-dev", "amd64", "6.1.187-1"), ("zlib1g", "amd64", "1:1.2.13.dfsg-1"),
+            ("libc6-arm64-cross", "all", "2.36-8cross1")]
+
+
+def path(*names):
+    return os.path.join(*names)
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def read(name):
+    with open(name, "rb") as f:
+        return f.read()
+
+
+def write(name, data):
+    os.makedirs(os.path.dirname(name), exist_ok=True)
+    with open(name, "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def release(d, version=V, packages=PACKAGES, commit=COMMIT, distribution=DISTRIBUTION, source=True, edit=None,
+            other=()):
+    """A fixture release in D, each artifact a line of text, with its
+    buildinfo and SHA256SUMS; source=False leaves out the source archive,
+    as a release made in an unpacked source archive does; EDIT, if given,
+    rewrites the buildinfo's text before SHA256SUMS lists it; the artifacts
+    named in OTHER have other bytes, as another build would make them."""
+    os.makedirs(d, exist_ok=True)
+    names = [name for _, name in artifacts.built(version)] + [artifacts.source_archive(version)] * source
+    for name in names:
+        write(path(d, name), f"the {'other ' * (name in other)}bytes of {name}\n")
+    info = path(d, artifacts.buildinfo(version))
+    buildinfo.write(info, version=version, commit=commit, origin="Debian", arch="amd64",
+                    distribution=distribution, packages=packages, artifacts=[path(d, n) for n in names],
+                    epoch=int(EPOCH), maintainer=MAINTAINER)
+    if edit:
+        write(info, edit(read(info).decode()))
+    relist(d)
+
+
+# Ways to spoil a release in the folder T, after it is made.
+def listing(t, *options):
+    names = sorted(n for n in os.listdir(t) if n.startswith("meses"))
+    return subprocess.run(["sha256sum", *options, "--", *names], cwd=t, check=True,
+                          stdout=subprocess.PIPE).stdout
+
+
+def relist(t, *options):
+    write(path(t, "SHA256SUMS"), listing(t, *options))
+
+
+def tamper(t, name=DEB):
+    append(t, name, "tampered\n")
+
+
+def edit(t, name, old, new, count=1):
+    data = read(path(t, name))
+    old, new = (x.encode() if isinstance(x, str) else x for x in (old, new))
+    if old not in data:
+        raise AssertionError(f"{name} has no {old!r}")
+    write(path(t, name), data.replace(old, new, count))
+
+
+def append(t, name, data):
+    with open(path(t, name), "ab") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+
+
+def sums_lines(t):
+    return read(path(t, "SHA256SUMS")).splitlines(keepends=True)
+
+
+def write_sums(t, lines):
+    write(path(t, "SHA256SUMS"), b"".join(lines))
+
+
+def replace(t, name, how):
+    """NAME in T made another kind of file by HOW(ITS PATH)."""
+    os.remove(path(t, name))
+    how(path(t, name))
+
+
+def sign(t, fpr, home, name="SHA256SUMS.asc", of="SHA256SUMS", options=()):
+    """NAME in T, the armored detached signature of OF by FPR, a key of the gpg
+    home HOME, with gpg's OPTIONS."""
+    subprocess.run(["gpg", "--batch", "--quiet", *options, "--local-user", fpr + "!", "--armor", "--detach-sign",
+                    "--yes", "--output", path(t, name), path(t, of)],
+                   env=dict(os.environ, GNUPGHOME=home), check=True, capture_output=True)
+
+
+def tree(top, version=V, commit=None):
+    """In TOP, tools/ and what tools/release reads before it builds: a
+    CMakeLists.txt that says VERSION and the rule of the maintainer.  With
+    COMMIT, it is an unpacked source archive of that commit; else a checkout
+    that git cannot read, so that it never builds."""
+    shutil.copytree(path(SOURCE, "tools"), path(top, "tools"), ignore=shutil.ignore_patterns("__pycache__"))
+    os.makedirs(path(top, "packaging"))
+    shutil.copy2(path(SOURCE, "packaging", "maintainer.cmake"), path(top, "packaging"))
+    write(path(top, "packaging", "commit"), f"{commit} {EPOCH}\n" if commit else "$Format:%H %ct$\n")
+    write(path(top, "CMakeLists.txt"), f"project(meses\n    VERSION {version}\n    LANGUAGES CXX)\n")
+    return top
+
+
+def program(where, name, script):
+    """A program NAME in the folder WHERE, a shell SCRIPT: a stand-in on PATH."""
+    os.makedirs(where, exist_ok=True)
+    write(path(where, name), "#!/bin/sh\n" + script)
+    os.chmod(path(where, name), 0o755)
+    return where
+
+
+def snapshot(*folders):
+    """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
+    symlink's target or the kind of any other file: what a run must not change."""
+    found = {}
+    for folder in folders:
+        for top, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                p = path(top, name)
+                mode = os.lstat(p).st_mode
+                found[p] = sha256(read(p)) if stat.S_ISREG(mode) else \
+                    os.readlink(p) if stat.S_ISLNK(mode) else stat.S_IFMT(mode)
+    return found
+
+
+failures = []
+
+
+def fail(what, out=""):
+    failures.append(what)
+    print(f"FAIL: {what}")
+    for line in out.splitlines():
+        print(f"  {line}")
+
+
+def in_process(body, cwd, env):
+    """BODY(a temporary folder) run as tools/release runs its steps, in CWD with
+    os.environ ENV, its standard output and error caught: (status, out, err)."""
+    saved = {fd: os.dup(fd) for fd in (1, 2)}
+    here, environ = os.getcwd(), dict(os.environ)
+    handlers = {s: signal.getsignal(s) for s in steps.SIGNALS}
+    caught = {fd: tempfile.TemporaryFile() for fd in (1, 2)}
+    sys.stdout.flush()
+    try:
+        for fd, f in caught.items():
+            os.dup2(f.fileno(), fd)
+        os.environ.clear()
+        os.environ.update(env)
+        os.chdir(cwd)
+        status = steps.main(lambda _: body(steps.temporary_folder()) or 0, [])
+    finally:
+        for fd in saved:
+            os.dup2(saved[fd], fd)
+            os.close(saved[fd])
+        os.chdir(here)
+        os.environ.clear()
+        os.environ.update(environ)
+        for s, handler in handlers.items():
+            signal.signal(s, handler)
+    said = []
+    for f in caught.values():
+        f.seek(0)
+        said.append(f.read().decode(errors="replace"))
+        f.close()
+    return status, *said
+
+
+def run(name, how, want, lines=(), cwd=None, env=None, watch=(), unwanted=(), scratch=None):
+    """Runs HOW, the arguments of the program tools/release of a tree (a list,
+    the program first), or a function run as tools/release runs its steps, in
+    the folder CWD with the environment ENV (the test's, by default) and a
+    TMPDIR of its own in SCRATCH; judges it, and prints what it said, for the
+    verbose log.  Gives (status, standard output and error as one)."""
+    tmpdir = tempfile.mkdtemp(prefix="tmpdir.", dir=scratch)
+    env = dict(os.environ if env is None else env, TMPDIR=tmpdir)
+    before = snapshot(*watch)
+    if callable(how):
+        status, out, err = in_process(how, cwd or os.getcwd(), env)
+    else:
+        r = subprocess.run(how, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           errors="replace", timeout=120)
+        status, out, err = r.returncode, r.stdout, r.stderr
+    print(f"== {name} (exit status {status})")
+    print("".join(f"  {line}\n" for line in (out + err).splitlines()), end="")
+    judge(name, status, out, err, want, lines, unwanted)
+    after = snapshot(*watch)
+    if after != before:
+        fail(f"{name}: it changed what it was given", "\n".join(sorted(str(p) for p in set(after.items()) ^ set(before.items()))))
+    if os.listdir(tmpdir):
+        fail(f"{name}: it left {os.listdir(tmpdir)} in TMPDIR")
+    shutil.rmtree(tmpdir, ignore_errors=True)
+    return status, out + err
+
+
+def judge(name, status, out, err, want, lines, unwanted):
+    """What every run must do: exit with WANT; print each of LINES and none of
+    UNWANTED; an answer on standard output and nothing on standard error, or
+    else nothing on standard output and, unless it says nothing and exits 0,
+    as a step that went well may, a last line that is tools/release's own;
+    no control character that could drive the terminal."""
+    said = out + err
+    lines = (lines,) if isinstance(lines, str) else lines
+    unwanted = (unwanted,) if isinstance(unwanted, str) else unwanted
+    missing = [line for line in lines if line not in said]
+    if status != want or missing:
+        fail(f"{name}: want exit {want} and lines with {missing or lines}; got exit {status}", said)
+    for line in unwanted:
+        if line in said:
+            fail(f"{name}: it got as far as {line!r}")
+    last = (err.splitlines() or [""])[-1]
+    if (out and (err or status)) or ((err or status) and not last.startswith(f"{steps.ME}: ")):
+        fail(f"{name}: the answer on standard output and the rest on standard error, the last line its own: "
+             f"exit {status}, standard output {out!r}, last line {last!r}")
+    if any((ord(c) < 0x20 and c != "\n") or c == "\x7f" for c in said):
+        fail(f"{name}: it printed a control character", repr(said))
+
+
+def scratch():
+    """A folder for the test's files, in the build tree, where the test runs,
+    not in TMPDIR, which may be mounted noexec: the programs placed there must run."""
+    return tempfile.mkdtemp(prefix="tmp.", dir=os.getcwd())
+
+
+def end(*folders):
+    """Removes FOLDERS and exits with the verdict of the test."""
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"{'FAIL' if failures else 'PASS'}: {len(failures)} failed checks")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["make"] and len(sys.argv) in (3, 4):
+    release(sys.argv[2], *sys.argv[3:])
+elif __name__ == "__main__":
+    sys.exit("usage: release_fixture.py make DIR [VERSION]")
