@@ -8,6 +8,7 @@
 # usage: release_refusals.py SOURCE_DIR
 import fcntl
 import hashlib
+import json
 import os
 import shlex
 import shutil
@@ -301,6 +302,47 @@ with open(os.path.join(unpacked, "dist", "attestation", "SHA256SUMS.asc"), "w") 
 status, out = run_in(unpacked, ["--check", os.path.join(elsewhere, "old")], dict(base_env, MESES_SIGNING_KEY="A" * 40))
 if status != 1 or os.path.exists(os.path.join(unpacked, "dist", "attestation")):
     fail(f"tools/release --check with a key, stopped early (exit {status}), left an earlier attestation", out)
+
+# The workflows run side by side, each with its output in its own log: where
+# one fails, the others, here each asleep for a minute, are ended at once,
+# and the run ends with the end of the failed one's log.  The presets are
+# the release's, each a configure of a project of no language.
+failing = os.path.join(tmp, "failing")
+shutil.copytree(unpacked, failing, ignore=shutil.ignore_patterns("dist", "build"))
+pids = os.path.join(tmp, "sleepers")
+presets = ["source"] + [p for p, _ in artifacts.built("1.0.0")]
+with open(os.path.join(failing, "CMakePresets.json"), "w") as f:
+    json.dump({"version": 6,
+               "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
+                                     "cacheVariables": {"MESES_PRESET": p}} for p in presets],
+               "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p in presets]}, f)
+with open(os.path.join(failing, "CMakeLists.txt"), "w") as f:
+    f.write(f"""cmake_minimum_required(VERSION 3.25)
+project(meses
+    VERSION 1.0.0
+    LANGUAGES NONE)
+message(STATUS "the output of the ${{MESES_PRESET}} workflow")
+if(MESES_PRESET STREQUAL "package")
+    execute_process(COMMAND sleep 1)
+    message(FATAL_ERROR "the package workflow fails")
+elseif(NOT MESES_PRESET STREQUAL "source")
+    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
+endif()
+""")
+started = time.monotonic()
+status, out = run_in(failing, [], base_env)
+last = out.rstrip("\n").rsplit("\n", 1)[-1]
+with open(os.path.join(failing, "build", "release", "source.log")) as f:
+    source_log = f.read()
+with open(pids, "a+") as f:
+    f.seek(0)
+    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+if status != 2 or not last.startswith("tools/release: the package workflow failed (status ") \
+        or "build/release/package.log" not in last or "the package workflow fails" not in out \
+        or "the output of the source workflow" in out or "the output of the source workflow" not in source_log \
+        or time.monotonic() - started > 30 or left:
+    fail(f"tools/release with a failing workflow exited {status}, in {time.monotonic() - started:.0f} s, "
+         f"leaving {left}", out)
 
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.
