@@ -167,7 +167,8 @@ def _tail(log):
 
 
 def _stop(children):
-    """Ends every process of each child's session: TERM, then KILL after GRACE seconds."""
+    """Ends every process of each child's session: TERM, once, so that a process's own end is
+    not cut short by another, and KILL to what is left after GRACE seconds."""
     left, sent, deadline = list(children), signal.SIGTERM, time.monotonic() + GRACE
     while left:
         for child in list(left):
@@ -179,7 +180,7 @@ def _stop(children):
                 _running.discard(child)
             else:
                 child.poll()
-        sent = signal.SIGKILL if time.monotonic() > deadline else sent
+        sent = signal.SIGKILL if time.monotonic() > deadline else 0
         if left:
             time.sleep(0.05)
 
