@@ -6,6 +6,7 @@
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -540,6 +541,9 @@ def judged(t, made, environment=None):
         return check.compare(theirs, names, V, t, env)
 
     cwd, saved = os.getcwd(), os.dup(2)
+    # steps.main leaves the signals it takes ignored, which would keep this
+    # test from ending when its caller ends it.
+    handlers = {s: signal.getsignal(s) for s in steps.SIGNALS}
     with tempfile.TemporaryFile() as out:
         os.chdir(here)
         os.dup2(out.fileno(), 2)
@@ -549,6 +553,8 @@ def judged(t, made, environment=None):
             os.dup2(saved, 2)
             os.close(saved)
             os.chdir(cwd)
+            for s, handler in handlers.items():
+                signal.signal(s, handler)
         out.seek(0)
         return status, out.read().decode(errors="replace")
 
