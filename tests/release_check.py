@@ -555,6 +555,8 @@ def judged(t, made, environment=None):
             os.chdir(cwd)
             for s, handler in handlers.items():
                 signal.signal(s, handler)
+        if status > 128:  # a signal that ended the check ends the test
+            signal.raise_signal(status - 128)
         out.seek(0)
         return status, out.read().decode(errors="replace")
 
