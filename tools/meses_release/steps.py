@@ -145,13 +145,15 @@ def _listed(steps):
 
 
 def _ended(running):
-    """The first of RUNNING to end, reaped.  waitid leaves it for Popen to reap."""
+    """The first of RUNNING to end, reaped.  One may be reaped already, with another that
+    ended with it; waitid leaves the one it finds for Popen to reap."""
     while True:
-        pid = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT).si_pid
         ended = [c for c in running if c.poll() is not None]
         if ended:
             return ended[0]
-        os.waitpid(pid, 0)  # not one of the run's: it would be found again and again
+        pid = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT).si_pid
+        if pid not in (c.pid for c in running):
+            os.waitpid(pid, 0)  # not one of the run's: it would be found again and again
 
 
 def _tail(log):
