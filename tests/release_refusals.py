@@ -303,36 +303,46 @@ status, out = run_in(unpacked, ["--check", os.path.join(elsewhere, "old")], dict
 if status != 1 or os.path.exists(os.path.join(unpacked, "dist", "attestation")):
     fail(f"tools/release --check with a key, stopped early (exit {status}), left an earlier attestation", out)
 
-# The workflows run side by side, each with its output in its own log: where
-# one fails, the others, here each asleep for a minute, are ended at once,
-# and the run ends with the end of the failed one's log.  The presets are
-# the release's, each a configure of a project of no language.
-failing = os.path.join(tmp, "failing")
-shutil.copytree(unpacked, failing, ignore=shutil.ignore_patterns("dist", "build"))
+# The workflows run side by side, each with its output in its own log, on
+# the release's presets, each a configure of a project of no language.
+# First each ends at once with its artifact, many at the same moment: each
+# is made, and counted once.  Then where one fails, the others, here each
+# asleep for a minute, are ended at once, and the run ends with the end of
+# the failed one's log.
+pool = os.path.join(tmp, "pool")
+shutil.copytree(unpacked, pool, ignore=shutil.ignore_patterns("dist", "build"))
 pids = os.path.join(tmp, "sleepers")
-presets = ["source"] + [p for p, _ in artifacts.built("1.0.0")]
-with open(os.path.join(failing, "CMakePresets.json"), "w") as f:
+made = [("source", "")] + artifacts.built("1.0.0")
+with open(os.path.join(pool, "CMakePresets.json"), "w") as f:
     json.dump({"version": 6,
                "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
-                                     "cacheVariables": {"MESES_PRESET": p}} for p in presets],
-               "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p in presets]}, f)
-with open(os.path.join(failing, "CMakeLists.txt"), "w") as f:
+                                     "cacheVariables": {"MESES_PRESET": p, "MESES_ARTIFACT": n}} for p, n in made],
+               "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p, _ in made]}, f)
+with open(os.path.join(pool, "CMakeLists.txt"), "w") as f:
     f.write(f"""cmake_minimum_required(VERSION 3.25)
 project(meses
     VERSION 1.0.0
     LANGUAGES NONE)
 message(STATUS "the output of the ${{MESES_PRESET}} workflow")
-if(MESES_PRESET STREQUAL "package")
+if(MESES_ARTIFACT)
+    file(WRITE "${{CMAKE_BINARY_DIR}}/${{MESES_ARTIFACT}}" "")
+endif()
+if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
     execute_process(COMMAND sleep 1)
     message(FATAL_ERROR "the package workflow fails")
-elseif(NOT MESES_PRESET STREQUAL "source")
+elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
 endif()
 """)
+status, out = run_in(pool, [], base_env)
+if out.count(" to go\n") != len(made) or "none to go\n" not in out \
+        or not all(os.path.exists(os.path.join(pool, "dist", n)) for _, n in made[1:]):
+    fail(f"tools/release, its workflows all ending at once, exited {status} without each made once", out)
+open(os.path.join(pool, "failing"), "w").close()
 started = time.monotonic()
-status, out = run_in(failing, [], base_env)
+status, out = run_in(pool, [], base_env)
 last = out.rstrip("\n").rsplit("\n", 1)[-1]
-with open(os.path.join(failing, "build", "release", "source.log")) as f:
+with open(os.path.join(pool, "build", "release", "source.log")) as f:
     source_log = f.read()
 with open(pids, "a+") as f:
     f.seek(0)
