@@ -135,7 +135,7 @@ def side_by_side(jobs, most, env, done):
         if child.returncode != 0:
             _stop(list(running))
             _tail(log)
-            raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose last {TAIL} lines are above")
+            raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose end is above")
         done(step, len(waiting) + len(running))
     now = before
 
