@@ -183,8 +183,9 @@ def build(version, env, checkout, tmp):
         for preset in made:
             shutil.rmtree(f"build/{preset}", ignore_errors=True)
             at_end(lambda p=preset: stop_wine(p, env))
-    # The tests of the source tree first, which fail the release whatever it builds.
-    presets = {f"the {p} workflow": p for p in ["source", *made]}
+    # The longest first, so that on few cores the others fill in beside them: the tests of the
+    # source tree, which fail the release whatever it builds, then windows's, which start Wine.
+    presets = {f"the {p} workflow": p for p in ["source", *sorted(made, key=lambda p: p != "windows")]}
     jobs = [(step, ["cmake", "--workflow", "--preset", p], f"build/release/{p}.log") for step, p in presets.items()]
 
     def done(step, left):
