@@ -183,10 +183,15 @@ def build(version, env, checkout, tmp):
         for preset in made:
             shutil.rmtree(f"build/{preset}", ignore_errors=True)
             at_end(lambda p=preset: stop_wine(p, env))
+    cpus = len(os.sched_getaffinity(0))
     # The longest first, so that on few cores the others fill in beside them: the tests of the
     # source tree, which fail the release whatever it builds, then windows's, which start Wine.
+    # The source tests, each in a folder of its own, run as many at once as there are CPUs: one
+    # after another they would end well after every build.
     presets = {f"the {p} workflow": p for p in ["source", *sorted(made, key=lambda p: p != "windows")]}
-    jobs = [(step, ["cmake", "--workflow", "--preset", p], f"build/release/{p}.log") for step, p in presets.items()]
+    envs = {"source": dict(env, CTEST_PARALLEL_LEVEL=str(cpus))}
+    jobs = [(step, ["cmake", "--workflow", "--preset", p], envs.get(p, env), f"build/release/{p}.log")
+            for step, p in presets.items()]
 
     def done(step, left):
         name = made.get(presets[step])
@@ -197,7 +202,7 @@ def build(version, env, checkout, tmp):
             raise Stop(f"cannot copy build/{presets[step]}/{name} into dist/: {reason(e)}") from None
         say(f"{f'{name} made' if name else 'the tests of the source tree passed'}, {left or 'none'} to go")
 
-    side_by_side(jobs, len(os.sched_getaffinity(0)), env, done)
+    side_by_side(jobs, cpus, done)
     records = [json.loads(pathlib.Path(f"build/{p}/build-record.json").read_text()) for p in made]
     return names + list(made.values()), records
 

@@ -113,15 +113,15 @@ def _start(argv, env, cwd, out):
         return child
 
 
-def side_by_side(jobs, most, env, done):
-    """Runs JOBS, (step, argv, log) each, at most MOST at once, each in a session of its own with
-    its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the others
+def side_by_side(jobs, most, done):
+    """Runs JOBS, (step, argv, env, log) each, at most MOST at once, each in a session of its own
+    with its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the others
     at once, and then the run, with the end of its log."""
     global now
     before, waiting, running = now, list(jobs), {}
     while waiting or running:
         while waiting and len(running) < most:
-            step, argv, log = waiting.pop(0)
+            step, argv, env, log = waiting.pop(0)
             try:
                 with open(log, "wb") as f:
                     running[_start(argv, env, None, f)] = step, log
