@@ -308,8 +308,9 @@ if status != 1 or os.path.exists(os.path.join(unpacked, "dist", "attestation")):
 # First each ends at once with its artifact, many at the same moment: each
 # is made, and counted once.  Then where one fails, the others, here each
 # asleep for a minute, are ended at once, and the run ends with the end of
-# the failed one's log.
+# the failed one's log.  On one CPU they run one at a time, and none sleeps.
 pool = os.path.join(tmp, "pool")
+nap = 60 if len(os.sched_getaffinity(0)) > 1 else 0
 shutil.copytree(unpacked, pool, ignore=shutil.ignore_patterns("dist", "build"))
 pids = os.path.join(tmp, "sleepers")
 made = [("source", "")] + artifacts.built("1.0.0")
@@ -331,7 +332,7 @@ if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
     execute_process(COMMAND sleep 1)
     message(FATAL_ERROR "the package workflow fails")
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
-    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
+    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
 endif()
 """)
 status, out = run_in(pool, [], base_env)
