@@ -202,6 +202,8 @@ def in_process(body, cwd, env):
         os.environ.update(environ)
         for s, handler in handlers.items():
             signal.signal(s, handler)
+    if status > 128:  # a signal that ended the step ends the test
+        signal.raise_signal(status - 128)
     said = []
     for f in caught.values():
         f.seek(0)

@@ -7,15 +7,17 @@
 # CMakePresets.json has.
 # usage: release_refusals.py
 import fcntl
+import json
 import os
 import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, artifacts, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
 
 tmp = scratch()
 # The tree, with a dist/ and build/ that hold a release, and the lock
@@ -190,6 +192,56 @@ run("tools/release --check with a key, stopped early", [unpacked_release, "--che
     watch=[elsewhere], scratch=tmp)
 if os.path.exists(path(unpacked, "dist", "attestation")):
     fail("tools/release --check with a key, stopped early, left an earlier attestation")
+
+# The workflows run side by side, each with its output in its own log, on
+# the release's presets, each a configure of a project of no language.
+# First each ends at once with its artifact, many at the same moment: each
+# is made, and counted once (the run then stops, as no workflow left a
+# record of what built it).  Then where one fails, the others, here each
+# asleep for a minute, are ended at once, and the run ends with the end of
+# the failed one's log.  On one CPU they run one at a time, and none sleeps.
+pool = tree(path(tmp, "pool"), commit="1" * 40)
+pool_release = path(pool, "tools", "release")
+nap = 60 if len(os.sched_getaffinity(0)) > 1 else 0
+pids = path(tmp, "sleepers")
+made = [("source", "")] + artifacts.built("1.0.0")
+write(path(pool, "CMakePresets.json"), json.dumps(
+    {"version": 6,
+     "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
+                           "cacheVariables": {"MESES_PRESET": p, "MESES_ARTIFACT": n}} for p, n in made],
+     "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p, _ in made]}))
+write(path(pool, "CMakeLists.txt"), f"""cmake_minimum_required(VERSION 3.25)
+project(meses
+    VERSION 1.0.0
+    LANGUAGES NONE)
+message(STATUS "the output of the ${{MESES_PRESET}} workflow")
+if(MESES_ARTIFACT)
+    file(WRITE "${{CMAKE_BINARY_DIR}}/${{MESES_ARTIFACT}}" "")
+endif()
+if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
+    execute_process(COMMAND sleep 1)
+    message(FATAL_ERROR "the package workflow fails")
+elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
+    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
+endif()
+""")
+status, out = run("tools/release, its workflows all ending at once", [pool_release], 2, "none to go",
+                  cwd=pool, env=base_env, scratch=tmp)
+if out.count(" to go\n") != len(made) or not all(os.path.exists(path(pool, "dist", n)) for _, n in made[1:]):
+    fail("tools/release, its workflows all ending at once, did not make each once", out)
+write(path(pool, "failing"), "")
+started = time.monotonic()
+status, out = run("tools/release with a failing workflow", [pool_release], 2,
+                  ("the package workflow fails", "tools/release: the package workflow failed (status ",
+                   "build/release/package.log"), unwanted="the output of the source workflow",
+                  cwd=pool, env=base_env, scratch=tmp)
+with open(pids, "a+") as f:
+    f.seek(0)
+    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+if time.monotonic() - started > 30 or left or "the output of the source workflow" not in \
+        open(path(pool, "build", "release", "source.log")).read():
+    fail(f"tools/release with a failing workflow took {time.monotonic() - started:.0f} s, left {left} running, "
+         "or kept no log of the source workflow")
 
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.

@@ -11,7 +11,7 @@ import re
 import shutil
 
 from . import artifacts, buildinfo, check, signing, verify
-from .steps import Stop, at_end, held, reason, run, say, temporary_folder
+from .steps import Stop, at_end, held, reason, run, say, side_by_side, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
          " | --version | --artifacts")
@@ -166,7 +166,7 @@ def build(version, env, checkout, tmp):
     with held():
         shutil.rmtree("dist", ignore_errors=True)
         os.mkdir("dist")
-    names, records = [artifacts.source_archive(version)] * checkout, []
+    names = [artifacts.source_archive(version)] * checkout
     if checkout:
         step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
         os.mkdir(source)
@@ -175,15 +175,36 @@ def build(version, env, checkout, tmp):
         run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
         run(["cmake", "-D", f"output={ROOT}/dist/{names[0]}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
             step, env=env)
-    for preset, name in artifacts.built(version):
-        with held():
+    made = dict(artifacts.built(version))
+    with held():
+        shutil.rmtree("build/release", ignore_errors=True)
+        os.makedirs("build/release")
+        shutil.rmtree("build/source", ignore_errors=True)
+        for preset in made:
             shutil.rmtree(f"build/{preset}", ignore_errors=True)
             at_end(lambda p=preset: stop_wine(p, env))
-        run(["cmake", "--workflow", "--preset", preset], f"the {preset} workflow", env=env)
-        shutil.copyfile(f"build/{preset}/{name}", f"dist/{name}")
-        records.append(json.loads(pathlib.Path(f"build/{preset}/build-record.json").read_text()))
-        names.append(name)
-    return names, records
+    cpus = len(os.sched_getaffinity(0))
+    # The longest first, so that on few cores the others fill in beside them: the tests of the
+    # source tree, which fail the release whatever it builds, then windows's, which start Wine.
+    # The source tests, each in a folder of its own, run as many at once as there are CPUs: one
+    # after another they would end well after every build.
+    presets = {f"the {p} workflow": p for p in ["source", *sorted(made, key=lambda p: p != "windows")]}
+    envs = {"source": dict(env, CTEST_PARALLEL_LEVEL=str(cpus))}
+    jobs = [(step, ["cmake", "--workflow", "--preset", p], envs.get(p, env), f"build/release/{p}.log")
+            for step, p in presets.items()]
+
+    def done(step, left):
+        name = made.get(presets[step])
+        try:
+            if name:
+                shutil.copyfile(f"build/{presets[step]}/{name}", f"dist/{name}")
+        except OSError as e:
+            raise Stop(f"cannot copy build/{presets[step]}/{name} into dist/: {reason(e)}") from None
+        say(f"{f'{name} made' if name else 'the tests of the source tree passed'}, {left or 'none'} to go")
+
+    side_by_side(jobs, cpus, done)
+    records = [json.loads(pathlib.Path(f"build/{p}/build-record.json").read_text()) for p in made]
+    return names + list(made.values()), records
 
 
 def stop_wine(preset, env):

@@ -12,8 +12,9 @@ import time
 ME = "tools/release"
 SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
 GRACE = 10              # seconds an ended step has to end its processes
+TAIL = 30               # lines shown of a failed job's log
 now = "starting"        # what the run does, for the line that ends it
-_child = None           # the program that runs, in a session of its own
+_running = set()        # the programs that run, each in a session of its own
 _holding = False        # while set, a signal is noted and acted on later
 _pending = None
 _undo = []              # what the end of the run undoes, last first
@@ -83,20 +84,15 @@ def at_end(undo):
 def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     """Runs ARGV, with no input, in a session that a signal ends whole: (status, stdout, stderr),
     None past TIMEOUT, output with CAPTURE or on standard error; a failed STEP ends the run."""
-    global _child, now
+    global now
     before, now, out = now, step or now, subprocess.PIPE if capture else 2
-    with held():
-        try:
-            _child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                      start_new_session=True)
-        except OSError as e:
-            raise Stop(f"cannot run {argv[0]}: {reason(e)}") from None
+    child = _start(argv, env, cwd, out)
     try:
-        stdout, stderr = _child.communicate(timeout=timeout)
-        status = _child.returncode
+        stdout, stderr = child.communicate(timeout=timeout)
+        status = child.returncode
     except subprocess.TimeoutExpired:
         stdout, stderr, status = b"", b"", None
-    _stop_child()
+    _stop([child])
     if step and status != 0:
         raise Stop(f"{step} failed (status {status}); its output is above")
     now = before  # done: what fails next is not that step
@@ -104,19 +100,91 @@ def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
     return status, *((b or b"").decode(errors="surrogateescape") for b in (stdout, stderr))
 
 
-def _stop_child():
-    """Ends every process of the running program's session: TERM, then KILL after GRACE seconds."""
-    global _child
-    child, _child, sent, deadline = _child, None, signal.SIGTERM, time.monotonic() + GRACE
-    while child:
+def _start(argv, env, cwd, out):
+    """ARGV started in a session of its own, with no input and OUT as its output, and known
+    to every end of the run before a signal can stop it."""
+    with held():
         try:
-            os.killpg(child.pid, sent)
-        except OSError:
-            child.wait()
-            break
-        child.poll()
-        sent = signal.SIGKILL if time.monotonic() > deadline else sent
-        time.sleep(0.05)
+            child = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                     start_new_session=True)
+        except OSError as e:
+            raise Stop(f"cannot run {argv[0]}: {reason(e)}") from None
+        _running.add(child)
+        return child
+
+
+def side_by_side(jobs, most, done):
+    """Runs JOBS, (step, argv, env, log) each, at most MOST at once, each in a session of its own
+    with its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the others
+    at once, and then the run, with the end of its log."""
+    global now
+    before, waiting, running = now, list(jobs), {}
+    while waiting or running:
+        while waiting and len(running) < most:
+            step, argv, env, log = waiting.pop(0)
+            try:
+                with open(log, "wb") as f:
+                    running[_start(argv, env, None, f)] = step, log
+            except OSError as e:
+                raise Stop(f"cannot write {reason(e)}") from None
+            now = _listed([s for s, _ in running.values()])
+        child = _ended(running)
+        _stop([child])
+        step, log = running.pop(child)
+        now = _listed([s for s, _ in running.values()])
+        if child.returncode != 0:
+            _stop(list(running))
+            _tail(log)
+            raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose end is above")
+        done(step, len(waiting) + len(running))
+    now = before
+
+
+def _listed(steps):
+    return ", ".join(steps[:-1]) + " and " + steps[-1] if len(steps) > 1 else "".join(steps)
+
+
+def _ended(running):
+    """The first of RUNNING to end, reaped.  One may be reaped already, with another that
+    ended with it; waitid leaves the one it finds for Popen to reap."""
+    while True:
+        ended = [c for c in running if c.poll() is not None]
+        if ended:
+            return ended[0]
+        pid = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT).si_pid
+        if pid not in (c.pid for c in running):
+            os.waitpid(pid, 0)  # not one of the run's: it would be found again and again
+
+
+def _tail(log):
+    """The last TAIL lines of LOG, escaped, its tabs as spaces."""
+    try:
+        with open(log, "rb") as f:
+            f.seek(max(0, os.fstat(f.fileno()).st_size - (1 << 16)))
+            lines = f.read().rstrip(b"\n").split(b"\n")[-TAIL:]
+    except OSError as e:
+        return say(f"cannot read {log}: {reason(e)}")
+    for line in lines:
+        say(line.expandtabs(), own=False)
+
+
+def _stop(children):
+    """Ends every process of each child's session: TERM, once, so that a process's own end is
+    not cut short by another, and KILL to what is left after GRACE seconds."""
+    left, sent, deadline = list(children), signal.SIGTERM, time.monotonic() + GRACE
+    while left:
+        for child in list(left):
+            try:
+                os.killpg(child.pid, sent)
+            except OSError:
+                child.wait()
+                left.remove(child)
+                _running.discard(child)
+            else:
+                child.poll()
+        sent = signal.SIGKILL if time.monotonic() > deadline else 0
+        if left:
+            time.sleep(0.05)
 
 
 def temporary_folder():
@@ -157,7 +225,7 @@ def main(body, args):
         status, message = 2, f"failed while {now}: {why}"
     for s in SIGNALS:
         signal.signal(s, signal.SIG_IGN)
-    _stop_child()
+    _stop(_running)
     while _undo:
         with contextlib.suppress(Exception):
             _undo.pop()()
