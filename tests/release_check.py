@@ -291,6 +291,25 @@ def not_utf8(t):
     relist(t)
 
 
+def combo(t):
+    """The list made here in other words that sha256sum -c reads as the
+    same: comments, one of them a line of zeros, a blank line, the lines
+    reversed in the tag form, upper-case hex, a binary marker and CRs."""
+    lines = sums_lines(t)
+    tagged = [f"SHA256 ({line[66:-1].decode()}) = {line[:64].decode().upper()}\r\n".encode()
+              for line in reversed(lines[1:])]
+    binary = lines[0][:64].upper() + b" *" + lines[0][66:-1] + b"\r\n"
+    write_sums(t, [f"# {'0' * 64}  {DEB}\n".encode(), b"# the same list\n", b"\n"] + tagged + [binary])
+
+
+def backslashed_buildinfo(t):
+    """The buildinfo's line naming another file, \\meses-1.0.0.buildinfo,
+    that sha256sum reads as it is written and that is there."""
+    write(path(t, "\\" + INFO), "evil\n")
+    write_sums(t, [f"{sha256(b'evil' + bytes([10]))}  \\{INFO}\n".encode() if INFO.encode() in line else line
+                   for line in sums_lines(t)])
+
+
 def a_stray_package(t):
     """A .deb of another version beside the release, which apt would take
     for ./meses_*_amd64.deb."""
@@ -303,28 +322,35 @@ DIFFOSCOPE = shutil.which("diffoscope")
 ADDED = BUILT + 3
 SAME = f"reproduced here: its {BUILT} artifacts and its source archive have the same checksums, and its buildinfo is"
 BUILDINFO = f"buildinfo: {INFO} is not what this source makes of what built it"
-IMPROPER = f"SHA256SUMS: {ADDED}: improperly formatted SHA256 checksum line"
+# Any line but those in the one form that tools/release writes.
+
+
+def form(n, line=""):
+    return f"SHA256SUMS line {n} is not in the form that tools/release writes: {line}"
 cases = [
     ("the same release", the_same, "mine", 0, SAME),
     ("a corrupt download", corrupt, "mine", 1, f"corrupt: {DEB}: its bytes do not have the checksum"),
     ("a file of another size than the buildinfo lists", another_size, "mine", 1, f"corrupt: {DEB}"),
-    ("CR LF line ends", crlf, "mine", 0, SAME),
-    ("CR LF line ends, tampered", crlf_tampered, "mine", 1, f"differs: {DEB}"),
-    ("binary form", binary_form, "mine", 0, SAME),
-    ("binary form, tampered", binary_tampered, "mine", 1, f"differs: {DEB}"),
-    ("tag form", tag_form, "mine", 0, SAME),
-    ("tag form, tampered", tag_tampered, "mine", 1, f"differs: {DEB}"),
-    ("OpenSSL form", openssl_form, "mine", 0, SAME),
-    ("OpenSSL form, tampered", openssl_tampered, "mine", 1, f"differs: {DEB}"),
+    # sha256sum -c reads each of these forms as the list made here, and a
+    # release whose list is in one is not the release made here.
+    ("CR LF line ends", crlf, "mine", 1, (form(1), ".tar.gz\\r")),
+    ("CR LF line ends, tampered", crlf_tampered, "mine", 1, form(1)),
+    ("binary form", binary_form, "mine", 1, form(1)),
+    ("binary form, tampered", binary_tampered, "mine", 1, form(1)),
+    ("tag form", tag_form, "mine", 1, form(1, "SHA256 (meses-")),
+    ("tag form, tampered", tag_tampered, "mine", 1, form(1, "SHA256 (meses-")),
+    ("OpenSSL form", openssl_form, "mine", 1, form(1, "SHA256(meses-")),
+    ("OpenSSL form, tampered", openssl_tampered, "mine", 1, form(1, "SHA256(meses-")),
     # A name with a "/" is no file of a release, and is not read where it points.
-    ("names as .//NAME", dot_slash_names, "mine", 1, f"SHA256SUMS line {BUILT + 1} names no file of a release: "),
-    ("a line of blanks", a_line_of_blanks, "mine", 1, IMPROPER),
-    ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1, "not made here: meses\\nx"),
-    ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, IMPROPER),
-    ("upper-case checksums", upper_case, "mine", 0, SAME),
+    ("names as .//NAME", dot_slash_names, "mine", 1, (form(1), "  .//meses-")),
+    ("a line of blanks", a_line_of_blanks, "mine", 1, form(ADDED)),
+    ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1,
+     form(ADDED, "\\" + "0" * 64 + "  meses\\\\nx")),
+    ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, form(ADDED)),
+    ("upper-case checksums", upper_case, "mine", 1, form(1)),
     ("a short list, tampered", short_list_tampered, "mine", 1, f"not listed: {DEB}: it is made here"),
     ("a list of one line", one_line, "mine", 1, f"not listed: {DEB}"),
-    ("a line that is not a checksum", not_a_checksum, "mine", 1, IMPROPER),
+    ("a line that is not a checksum", not_a_checksum, "mine", 1, form(ADDED, "not a checksum")),
     # The same line twice checks the same bytes twice.
     ("a name listed twice", listed_twice, "mine", 0, SAME),
     ("a list of random bytes", random_bytes, "mine", 1, f"not listed: {DEB}"),
@@ -370,7 +396,7 @@ cases = [
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      (BUILDINFO, "meses-1.0.0.tar.gz")),
     ("a NUL byte in a listed name", nul_in_a_name, "mine", 1,
-     f"SHA256SUMS line {ADDED} names no file of a release: " + "0" * 64 + "  meses\\x00.zip"),
+     form(ADDED, "0" * 64 + "  meses\\x00.zip")),
     ("a name longer than any file name", a_name_too_long, "mine", 1, "not made here: xxxx"),
     ("an artifact twice in the buildinfo's Checksums-Sha256", checksums_twice, "mine", 1,
      (BUILDINFO, f"in the release:  {'9' * 64} 5 {DEB}")),
@@ -381,7 +407,7 @@ cases = [
     ("a file in the buildinfo's checksums that this source does not make", extra_checksums_listed, "mine", 1,
      ("not made here: meses-evil.exe", BUILDINFO)),
     ("control characters, printed escaped", control_characters, "mine", 1,
-     ("not made here: evil\\r\\x1b[2A\\x1b[Jx", "not made here: meses\\x1b[2A\\x1b[J.zip",
+     (form(ADDED + 1, "0" * 64 + "  evil\\r\\x1b[2A\\x1b[Jx"), "not listed: meses\\x1b[2A\\x1b[J.zip",
       f"X-Git-Commit: {COMMIT}\\r\\x1b[2A\\x1b[Jok")),
     ("an artifact that differs, diffoscope there" if DIFFOSCOPE else
      "an artifact that differs, diffoscope missing here (Debian's package diffoscope-minimal)",
@@ -395,13 +421,19 @@ cases = [
      "has its buildinfo as meses-other.buildinfo, not meses-1.0.0.buildinfo"),
     ("a name in the tag form that is a path outside",
      lambda t: append(t, "SHA256SUMS", f"SHA256(/etc/hostname)= {'0' * 64}\n"), "mine", 1,
-     f"SHA256SUMS line {ADDED} names no file of a release: SHA256(/etc/hostname)"),
+     form(ADDED, "SHA256(/etc/hostname)")),
     ("a line for standard input", lambda t: append(t, "SHA256SUMS", f"{sha256(b'')}  -\n"), "mine", 1,
      "not made here: -"),
     ("a buildinfo that is not UTF-8", not_utf8, "mine", 2, "the buildinfo in "),
     ("a package of another version beside the release", a_stray_package, "mine", 1,
      "not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"),
-]
+    ("the list in other words that sha256sum reads the same", combo, "mine", 1,
+     (form(1, f"# {'0' * 64}  {DEB}"), form(3), form(4, "SHA256 (meses"), form(ADDED + 2))),
+    ("the buildinfo's line naming \\" + INFO, backslashed_buildinfo, "mine", 1,
+     (f"  \\{INFO}", f"not listed: \\{INFO}", f"not listed: {INFO}: it is there")),
+] + [(f"a file {name!r} that the list does not name", lambda t, name=name: write(path(t, name), "x\n"), "mine", 1,
+      f"not listed: {name}: it is there, but SHA256SUMS does not list it")
+     for name in ("Meses_1.0.0_amd64.deb", f" {DEB}", f".{DEB}", "install.sh")]
 
 
 def checked(name, t, made, want, lines, environment):

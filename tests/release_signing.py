@@ -207,7 +207,10 @@ def main():
     hostname = subprocess.run(["sha256sum", "--tag", "/etc/hostname"], capture_output=True, check=True).stdout
     lists = {"outside": sums + b"0" * 64 + b"  ../escape\n", "empty": b"", "comments": b"# nothing\n",
              "upper": sums.replace(b"meses", b"MESES"), "hostname": hostname.replace(b"SHA256 (", b"SHA256(").replace(b") = ", b")= "),
-             "stdin": subprocess.run(["sha256sum", "-"], input=b"", capture_output=True, check=True).stdout}
+             "stdin": subprocess.run(["sha256sum", "-"], input=b"", capture_output=True, check=True).stdout,
+             "backslash": sums.replace(f"  {DEB}".encode(), f"  \\{DEB}".encode()),
+             "sha512": sums + subprocess.run(["sha512sum", "--tag", DEB], cwd=fixture, capture_output=True,
+                                             check=True).stdout}
     for name, data in lists.items():
         write(os.path.join(top, f"{name}-SHA256SUMS"), data)
         sig(f"{name}.asc", pub, os.path.join(top, f"{name}-SHA256SUMS"))
@@ -233,7 +236,7 @@ def main():
     publish = "publish it beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in"
     for fpr, name in ((reb_a, "a"), (reb_b, "b")):
         out = path(top, f"attestation-{name}")
-        os.makedirs(path(out, "dist"))
+        write(path(out, "dist", "SHA256SUMS"), sums)
         captured(f"an attestation by rebuilder {name.upper()}",
                  lambda tmp: check.attest(0, theirs, fpr, "their-release", True, tmp), 0,
                  ("their-release", publish), home, out)
@@ -244,14 +247,17 @@ def main():
             fail("the attestation's signature does not verify against the release's SHA256SUMS")
         shutil.copy(path(out, "SHA256SUMS.asc"), path(sigs, f"{name}.asc"))
     # A key that cannot sign leaves no list without its signature; and none
-    # is written for a release not reproduced, or not wholly checked.
-    for what, status, key, checkout, words in (
-        ("a revoked key", 0, revoked, True, "cannot sign with MESES_SIGNING_KEY"),
-        ("verdict 1, in a checkout", 1, reb_a, True, "it is not reproduced"),
-        ("verdict 0, not in a checkout", 0, reb_a, False, "its source archive is not made here"),
+    # is written for a release not reproduced, or not wholly checked, or
+    # whose list is not the one made here, though it lists the same files.
+    for what, status, key, checkout, made, words in (
+        ("a revoked key", 0, revoked, True, sums, "cannot sign with MESES_SIGNING_KEY"),
+        ("verdict 1, in a checkout", 1, reb_a, True, sums, "it is not reproduced"),
+        ("verdict 0, not in a checkout", 0, reb_a, False, sums, "its source archive is not made here"),
+        ("verdict 0, a list made here of other bytes", 0, reb_a, True, sums + sums.splitlines(keepends=True)[0],
+         "its SHA256SUMS is not byte for byte the dist/SHA256SUMS made here"),
     ):
         out = path(top, f"withheld-{len(os.listdir(top))}")
-        os.makedirs(path(out, "dist"))
+        write(path(out, "dist", "SHA256SUMS"), made)
         captured(f"an attestation after {what}",
                  lambda tmp: check.attest(status, theirs, key, "their-release", checkout, tmp),
                  2 if key == revoked else status, words, home, out, watch=[out])
@@ -378,16 +384,23 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          lambda d: (put(d, "pub.asc"), rm(d, SOURCE_ARCHIVE), os.mkfifo(path(d, SOURCE_ARCHIVE))),
          keyring, 1, [f"not a regular file: {SOURCE_ARCHIVE}"]),
         ("a signed list that names a file outside the folder", lambda d: signed_list(d, "outside"), keyring, 1,
-         [f"SHA256SUMS line {BUILT + 3} names no file of a release: "]),
+         [f"SHA256SUMS line {BUILT + 3} is not in the form that tools/release writes: " + "0" * 64 + "  ../escape"]),
         ("a signed list that is empty", lambda d: signed_list(d, "empty"), keyring, 1,
-         ["SHA256SUMS: no properly formatted checksum lines found", "none was checked"]),
+         [f"not listed: {DEB}: it is there", "none was checked"]),
         ("a signed list of comments", lambda d: signed_list(d, "comments"), keyring, 1, ["none was checked"]),
         ("a signed list that names a file outside in the tag form", lambda d: signed_list(d, "hostname"), keyring, 1,
-         ["SHA256SUMS line 1 names no file of a release: SHA256(/etc/hostname)= ", "none was checked"]),
+         ["SHA256SUMS line 1 is not in the form that tools/release writes: SHA256(/etc/hostname)= ",
+          "none was checked"]),
         ("a signed list that names standard input", lambda d: signed_list(d, "stdin"), keyring, 1,
          ["none was checked"]),
         ("a signed list of names in another case", lambda d: signed_list(d, "upper"), keyring, 1,
          [f"not listed: {DEB}", "none was checked"]),
+        ("a signed list that names \\" + DEB + ", the folder's one of other bytes",
+         lambda d: (signed_list(d, "backslash"), write(path(d, DEB), b"EVIL")), keyring, 1,
+         ["is not in the form that tools/release writes: ", f"  \\{DEB}", "is not verified"]),
+        ("a file the list does not name, not a meses one",
+         lambda d: (put(d, "pub.asc"), write(path(d, "install.sh"), b"x")), keyring, 1,
+         ["not listed: install.sh: it is there, but SHA256SUMS does not list it", "is not verified"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
          ["no file there has a line in SHA256SUMS, so none was checked"]),
         ("no .asc at all", lambda d: None, keyring, 1, ["no good signature by a key of KEYRING"]),
@@ -419,6 +432,18 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         captured(f"verify, {what}", lambda tmp: verify.verify(check.copy(folder, path(tmp, "theirs"), "DIR"),
                                                               ring, "KEYRING", "DIR"),
                  want_status, want_lines, watch=[folder])
+    # The verdict is the same whatever TMPDIR's name, one that sha256sum
+    # would quote or escape in a path too.
+    odd = path(runnable, "caf\u00e9 $[x")
+    os.mkdir(odd)
+    for where in (runnable, odd):
+        folder = path(top, f"sha512-{len(os.listdir(top))}")
+        shutil.copytree(fixture, folder)
+        signed_list(folder, "sha512")
+        run(f"verify, a signed list with a SHA512 line, TMPDIR in {where}",
+            lambda tmp: verify.verify(check.copy(folder, path(tmp, "theirs"), "DIR"), keyring, "KEYRING", "DIR"), 1,
+            [f"SHA256SUMS line {BUILT + 3} is not in the form that tools/release writes: SHA512 ({DEB}) = "],
+            watch=[folder], scratch=where)
     return folders
 
 
@@ -454,7 +479,7 @@ def front(home, keyring, pub, revoked, good, bad):
         ("--check --keyring of a good release, read on", None, ["--check", good, "--keyring", keyring], 1,
          [f"tools/release: the release in {good} is verified", other], "not checked"),
         ("--verify of an unsigned list that names /dev/zero", None, ["--verify", zero, "--keyring", keyring], 1,
-         ["SHA256SUMS line 1 names no file of a release: SHA256(/dev/zero)= "], None),
+         ["SHA256SUMS line 1 is not in the form that tools/release writes: SHA256(/dev/zero)= "], None),
     ):
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
         run(f"tools/release, {what}", [path(front_tree, "tools", "release")] + args, want_status,

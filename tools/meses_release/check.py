@@ -1,6 +1,7 @@
 """The check of a downloaded release, copied once for every step to read, against this source's."""
 
 import difflib
+import hashlib
 import os
 import pathlib
 import re
@@ -15,16 +16,43 @@ DIFFOSCOPE_SECONDS = 300
 SHOWN_LINES = 20
 
 
+# The one form of a line that tools/release writes, sha256sum's of a plain file name: any
+# other form that sha256sum -c reads the same would make the list one this source never made.
+LINE = re.compile(rb"([0-9a-f]{64})  ([^/\\\0-\x1f\x7f]+)\n")
+
+
+def entries(sums):
+    """The (checksum, name) of each line of SUMS, and a problem for each line not in the one form."""
+    listed, problems = [], []
+    for n, line in enumerate(re.findall(rb"[^\n]*\n|[^\n]+$", sums), 1):
+        match = LINE.fullmatch(line)
+        if match and match[2] not in (b".", b".."):
+            listed.append((match[1].decode(), os.fsdecode(match[2])))
+        else:
+            text = line.removesuffix(b"\n").decode(errors="surrogateescape")
+            problems.append(f"SHA256SUMS line {n} is not in the form that tools/release writes: {text}")
+    return listed, problems
+
+
 def copy(dir_, into, shown):
-    """The release in DIR_, its SHA256SUMS* and meses* files, copied into INTO.  One that
-    is not a regular file is a problem, or the end where it is SHA256SUMS or the buildinfo."""
+    """The release in DIR_ copied into INTO: SHA256SUMS, what it names, the signatures and the
+    buildinfo.  Any other file is a problem, and so is one that is not a regular file, or the
+    end where it is SHA256SUMS or the buildinfo."""
     try:
         names = sorted(os.listdir(dir_), key=os.fsencode)
     except OSError as e:
         raise Stop(f"cannot read {shown}: {reason(e)}") from None
+    if "SHA256SUMS" not in names:
+        raise Stop(f"{shown} has no SHA256SUMS, the list of the release's checksums")
     os.mkdir(into)
     theirs = types.SimpleNamespace(folder=into, problems=[], names=[])
-    for name in (n for n in names if n.startswith(("meses", "SHA256SUMS"))):
+    for name in ["SHA256SUMS"] + [n for n in names if n != "SHA256SUMS"]:
+        info = name.startswith("meses") and name.endswith(".buildinfo")
+        if name != "SHA256SUMS" and name not in {n for _, n in theirs.listed} and \
+                not re.fullmatch(r"SHA256SUMS.*\.asc", name, re.S):
+            theirs.problems.append(f"not listed: {name}: it is there, but SHA256SUMS does not list it")
+            if not info:  # read all the same: the buildinfo tells what built the release
+                continue
         if not stat.S_ISREG(os.lstat(os.path.join(dir_, name)).st_mode):
             if name == "SHA256SUMS" or name.endswith(".buildinfo"):
                 raise Stop(f"{shown}/{name} is not a regular file")
@@ -35,46 +63,35 @@ def copy(dir_, into, shown):
         except OSError as e:
             raise Stop(f"cannot copy {shown}/{name} into {into}: {e.strerror}") from None
         theirs.names.append(name)
-    if "SHA256SUMS" not in theirs.names:
-        raise Stop(f"{shown} has no SHA256SUMS, the list of the release's checksums")
+        if name == "SHA256SUMS":
+            theirs.sums = pathlib.Path(into, name).read_bytes()
+            theirs.listed, theirs.problems = entries(theirs.sums)
     infos = [n for n in theirs.names if n.startswith("meses") and n.endswith(".buildinfo")]
-    theirs.sums, theirs.buildinfo_name = pathlib.Path(into, "SHA256SUMS").read_bytes(), (infos + [None])[0]
+    theirs.buildinfo_name = (infos + [None])[0]
     theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
     return theirs
 
 
-def sha256sum(theirs, folder, env):
-    """sha256sum -c --strict of the list in FOLDER: {name: results}, and the lines it cannot
-    read.  One that names a path or holds a NUL names no file of a release, and is not read."""
-    problems, lines = [], theirs.sums.split(b"\n")
-    for n, line in enumerate(lines, 1):
-        if b"\0" in line or b"/" in line:  # in any of the forms that sha256sum reads
-            problems.append(f"SHA256SUMS line {n} names no file of a release: {line.decode(errors='surrogateescape')}")
-            lines[n - 1] = b"#"
-    listed = os.path.join(os.path.dirname(theirs.folder), "list", "SHA256SUMS")
-    os.makedirs(os.path.dirname(listed), exist_ok=True)
-    pathlib.Path(listed).write_bytes(b"\n".join(lines))
-    _, out, err = run(["sha256sum", "-c", "--strict", "--warn", "--", listed], env=dict(env, LC_ALL="C"),
-                      cwd=folder, capture=True)
+def results(theirs, folder):
+    """{name: results} of the files of FOLDER against the lines of their list, by hashlib:
+    a user runs sha256sum -c, and its output here would depend on the folder's path."""
     found = {}
-    # A name with a backslash or a line end is written escaped, after a backslash.
-    for escaped, name, result in re.findall(r"^(\\?)(.*): (OK|FAILED|FAILED open or read)$", out, re.M):
-        name = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m[1], m[1]), name) if escaped else name
+    for checksum, name in theirs.listed:
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                result = "OK" if hashlib.file_digest(f, "sha256").hexdigest() == checksum else "FAILED"
+        except OSError:
+            result = "FAILED open or read"
         found.setdefault(name, set()).add(result)
-    return found, problems + [line.replace(listed, "SHA256SUMS").removeprefix("sha256sum: ")
-                              for line in err.split("\n") if listed in line]
+    return found
 
 
-def present(theirs, env):
+def present(theirs):
     """The release's files against its list, and the problems: a listed file may be
-    missing, but one there must match, and every meses* file there must be listed."""
-    found, problems = sha256sum(theirs, theirs.folder, env)
-    problems += theirs.problems
-    problems += [f"corrupt: {n}: its bytes do not have the checksum that SHA256SUMS lists"
-                 for n in sorted(found, key=os.fsencode) if "FAILED" in found[n]]
-    problems += [f"not listed: {n}: it is there, but SHA256SUMS does not list it"
-                 for n in theirs.names if n.startswith("meses") and n not in found]
-    return found, problems
+    missing, but one there must match, and every file there must be listed."""
+    found = results(theirs, theirs.folder)
+    return found, theirs.problems + [f"corrupt: {n}: its bytes do not have the checksum that SHA256SUMS lists"
+                                     for n in sorted(found, key=os.fsencode) if "FAILED" in found[n]]
 
 
 def diffoscope(name, theirs, found, env):
@@ -127,8 +144,8 @@ def what_built(theirs, mine):
 def compare(theirs, made, version, shown, env):
     """Prints each problem of THEIRS against the files MADE here, the buildinfo last, what
     built it where it differs, and the verdict; gives 0 reproduced, 1 not."""
-    found, problems = present(theirs, env)
-    here, _ = sha256sum(theirs, "dist", env)
+    found, problems = present(theirs)
+    here = results(theirs, "dist")
     source = artifacts.source_archive(version)
     for line in problems:
         say(line, own=False)
@@ -176,6 +193,8 @@ def attest(status, theirs, key, shown, checkout, tmp):
     """With KEY, dist/attestation/: the list, checked line by line, and the rebuilder's signature."""
     why = "it is not reproduced" if status else None if checkout else \
         "its source archive is not made here, so its line in SHA256SUMS is not checked"
+    if key is not None and not why and theirs.sums != pathlib.Path("dist/SHA256SUMS").read_bytes():
+        why = "its SHA256SUMS is not byte for byte the dist/SHA256SUMS made here"
     if key is None or why:
         if key is not None:
             say(f"no attestation is written for the release in {shown}: {why}")

@@ -60,13 +60,13 @@ def verify(theirs, keyring, keyring_shown, shown):
             keys, kinds = keys | {key} - {None}, kinds + [kind]
         for line in err.splitlines() if kinds[-1] != "good" else []:
             say(f"  {line}", own=False)
-    found, problems = check.present(theirs, os.environ)
+    found, problems = check.present(theirs)
     for line in problems:
         say(line, own=False)
     if "cannot check" in kinds and not keys and "bad" not in kinds:
         raise Stop(f"the release in {shown} could not be verified: gpgv could not check it, as it says above")
     bad, n, keyring = kinds.count("bad"), len(problems), keyring_shown
-    checked = [f for f in found if found[f] == {"OK"} and f in theirs.names]  # "-" is standard input
+    checked = [f for f in found if found[f] == {"OK"}]
     wrong = [f"{bad} bad signature{'s' * (bad > 1)}"] * bool(bad) + [
         f"{n} {'file or line that does' if n == 1 else 'files or lines that do'} not match SHA256SUMS"] * bool(n)
     wrong += [f"no good signature by a key of {keyring}"] * (not keys)
