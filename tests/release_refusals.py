@@ -223,6 +223,8 @@ if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
     message(FATAL_ERROR "the package workflow fails")
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
+elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/sleeping" AND NOT MESES_PRESET STREQUAL "source")
+    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
 endif()
 """)
 status, out = run("tools/release, its workflows all ending at once", [pool_release], 2, "none to go",
@@ -242,6 +244,21 @@ if time.monotonic() - started > 30 or left or "the output of the source workflow
         open(path(pool, "build", "release", "source.log")).read():
     fail(f"tools/release with a failing workflow took {time.monotonic() - started:.0f} s, left {left} running, "
          "or kept no log of the source workflow")
+
+# SIGQUIT, as Ctrl-\ sends, ends every workflow that runs, as the other
+# signals do, and says so: here workflows asleep for a minute.
+os.remove(path(pool, "failing"))
+write(path(pool, "sleeping"), "")
+started = time.monotonic()
+run("tools/release, sent SIGQUIT while its workflows run",
+    [sys.executable, "-c", "import signal, subprocess, sys, time\n"
+     "p = subprocess.Popen(sys.argv[1:]); time.sleep(2); p.send_signal(signal.SIGQUIT); p.wait()\n"
+     "sys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", pool_release], 131,
+    "tools/release: interrupted by SIGQUIT while ", cwd=pool, env=base_env, scratch=tmp)
+with open(pids) as f:
+    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+if time.monotonic() - started > 30 or left:
+    fail(f"tools/release, sent SIGQUIT, took {time.monotonic() - started:.0f} s, or left {left} running")
 
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.

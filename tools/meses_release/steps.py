@@ -10,7 +10,10 @@ import tempfile
 import time
 
 ME = "tools/release"
-SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGPIPE: "PIPE", signal.SIGTERM: "TERM"}
+# QUIT among them: its default, a core dump, would leave every build that runs in a session of its
+# own going on, unseen.
+SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGQUIT: "QUIT", signal.SIGPIPE: "PIPE",
+           signal.SIGTERM: "TERM"}
 GRACE = 10              # seconds an ended step has to end its processes
 TAIL = 30               # lines shown of a failed job's log
 now = "starting"        # what the run does, for the line that ends it
