@@ -16,6 +16,8 @@ import re
 import subprocess
 import sys
 
+# The source tree is not written to: no __pycache__ there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from meses_release.artifacts import LINUX  # noqa: E402
 
