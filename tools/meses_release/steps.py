@@ -118,8 +118,8 @@ def _start(argv, env, cwd, out):
 
 def side_by_side(jobs, most, done):
     """Runs JOBS, (step, argv, env, log) each, at most MOST at once, each in a session of its own
-    with its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the others
-    at once, and then the run, with the end of its log."""
+    with its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the run,
+    with the end of its log, and so, as every end of the run does, every other that runs."""
     global now
     before, waiting, running = now, list(jobs), {}
     while waiting or running:
@@ -136,7 +136,6 @@ def side_by_side(jobs, most, done):
         step, log = running.pop(child)
         now = _listed([s for s, _ in running.values()])
         if child.returncode != 0:
-            _stop(list(running))
             _tail(log)
             raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose end is above")
         done(step, len(waiting) + len(running))
