@@ -65,7 +65,8 @@ def copy(dir_, into, shown):
         theirs.names.append(name)
         if name == "SHA256SUMS":
             theirs.sums = pathlib.Path(into, name).read_bytes()
-            theirs.listed, theirs.problems = entries(theirs.sums)
+            theirs.listed, problems = entries(theirs.sums)
+            theirs.problems += problems
     infos = [n for n in theirs.names if n.startswith("meses") and n.endswith(".buildinfo")]
     theirs.buildinfo_name = (infos + [None])[0]
     theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
