@@ -67,9 +67,9 @@ def new_home(name, agent_conf=""):
     return home
 
 
-def new_key(home, uid, usage="sign", passphrase="", faked=None):
+def new_key(home, uid, usage="sign", passphrase="", faked=None, expiry="1d"):
     gpg(home, "--pinentry-mode", "loopback", "--passphrase", passphrase,
-        "--quick-gen-key", uid, "ed25519", usage, "1d", faked=faked)
+        "--quick-gen-key", uid, "ed25519", usage, expiry, faked=faked)
     listing = gpg(home, "--with-colons", "--list-secret-keys", "=" + uid).stdout.decode()
     return re.search(r"^fpr:+([0-9A-F]+):", listing, re.M).group(1)
 
@@ -229,6 +229,9 @@ def main():
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
     trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub)
+    lasting = new_key(home, "Lasting <lasting@example.org>", expiry="2y")
+    publishing(home, {"pub": pub, "lasting": lasting, "stranger": stranger, "split": split, "split_sub": split_sub,
+                      "old": old, "revoked": revoked})
 
     # The attestation: the list checked, byte for byte, and the rebuilder's
     # signature of it, only for a release reproduced line by line.
@@ -285,8 +288,8 @@ def trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only,
         ("an empty value", "", home, 2, "it must be the full fingerprint"),
         ("an unknown key", "0" * 40, home, 2, "No secret key"),
         ("a public key without its secret key", public_only, home, 2, "No secret key"),
-        ("an expired key", old, home, 2, "gpg: "),
-        ("a revoked key", revoked, home, 2, "gpg: "),
+        ("an expired key", old, home, 2, f"the key {old} expired on "),
+        ("a revoked key", revoked, home, 2, f"the key {revoked} is revoked in your keyring"),
         ("a key that can only certify", cert_only, home, 2, "gpg: "),
         ("a passphrase no pinentry can ask for", locked, locked_home, 2, "gpg: "),
         ("a primary key that does not sign, with a signing subkey", split, home, 2, "gpg: "),
@@ -447,6 +450,47 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
     return folders
 
 
+def publishing(home, k):
+    """The key that signs a release is the one that its source publishes, or none where it
+    publishes none, refused before a build in words that say what to do; whatever gets past
+    it stops for want of cmake, which PATH lacks."""
+    bin_ = path(top, "gpg-bin")
+    os.mkdir(bin_)
+    for tool in ("gpg", "gpgconf", "gpg-agent", "dpkg"):
+        os.symlink(shutil.which(tool), path(bin_, tool))
+    passed = "tools/release: cmake is missing"
+    published = "packaging/keys/meses-release-key.asc"
+    for what, keys, key, lines, unwanted in (
+        ("unsigned, with no key published", None, None, [passed], "warning"),
+        ("signed, with no key published", None, "pub", ["this source publishes no key in packaging/keys/"], passed),
+        ("signed by the published key", ["lasting"], "lasting", [passed], "warning"),
+        ("unsigned, with a key published", ["lasting"], None,
+         [f"in {published}, and its README accepts only a release signed by it: set MESES_SIGNING_KEY={k['lasting']}"],
+         passed),
+        ("signed by a key not the published one", ["lasting"], "stranger",
+         [f"MESES_SIGNING_KEY is {k['stranger']}, not the key {k['lasting']} that {published} publishes"], passed),
+        ("signed by a published key that expires in a day", ["pub"], "pub",
+         [f"tools/release: warning: the key {k['pub']}, as {published} has it, expires on ", passed], ()),
+        ("signed by the signing subkey of the published key", ["split"], "split_sub", [passed], ()),
+        ("signed by an expired key", ["old"], "old", [f"the key {k['old']} expired on "], passed),
+        ("signed by a revoked key", ["revoked"], "revoked", [f"the key {k['revoked']} is revoked"], passed),
+        ("two keys published", ["lasting", "stranger"], "lasting",
+         [f"{published} must hold one public key, the publisher's, and gpg finds 2"], passed),
+        ("a published file that holds no key", [], "lasting",
+         [f"{published} must hold one public key, the publisher's, and gpg finds 0"], passed),
+    ):
+        t = tree(path(runnable, f"published-{len(os.listdir(runnable))}"), commit="1" * 40)
+        write(path(t, "build", "release.lock"), "")
+        if keys is not None:
+            write(path(t, published), gpg(home, "--armor", "--export", *(k[n] for n in keys)).stdout
+                  if keys else "no key\n")
+        env = dict(env_of(home), PATH=bin_, LC_ALL="C")
+        env.pop("MESES_SIGNING_KEY", None)
+        env.update({"MESES_SIGNING_KEY": k[key]} if key else {})
+        run(f"tools/release, {what}", [path(t, "tools", "release")], 2, lines, cwd=t, env=env, watch=[t],
+            unwanted=unwanted, scratch=runnable)
+
+
 def front(home, keyring, pub, revoked, good, bad):
     """tools/release itself, in a tree of its programs alone that is an
     unpacked source archive: whatever gets past the signatures and the key
@@ -463,8 +507,6 @@ def front(home, keyring, pub, revoked, good, bad):
     os.mkdir(zero)
     write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
     for what, key, args, want_status, want_lines, unwanted in (
-        ("a revoked MESES_SIGNING_KEY", revoked, [], 2, [f"tools/release: cannot sign with MESES_SIGNING_KEY {revoked}: gpg: "],
-         None),
         ("a MESES_SIGNING_KEY that is no fingerprint", pub[-16:], [], 2, ['tools/release: MESES_SIGNING_KEY is "'], None),
         ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
          [f"good: SHA256SUMS.asc: by {pub}", f"tools/release: the release in {good} is verified"], None),

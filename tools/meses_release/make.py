@@ -125,7 +125,10 @@ def release(version, dir_, keyring, where):
         if keyring is not None and verify.verify(theirs, where[keyring], keyring, dir_):
             raise Stop(f"the release in {dir_} is not checked, since it is not verified", 1)
         their_commit = theirs_settings(theirs, dir_, version, env)
-    key = key if key is None else signing.trial(key, tmp)
+    if dir_ is None:
+        key = signing.publisher_key(key, tmp)
+    elif key is not None:
+        key = signing.trial(key, tmp)
     tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
     if None in tools:
         raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")

@@ -4,16 +4,106 @@ notation, whatever the caller's gpg.conf says, which gpg is told not to read."""
 import os
 import pathlib
 import re
+import time
 
 from .steps import Stop, held, run, say
+
+PUBLISHED = "packaging/keys/meses-release-key.asc"
+PUBLISH = "as HACKING.md's \"The release key\" says"
+SOON = 90 * 86400       # a key that expires sooner than this is renewed before it signs
+
+
+def keys(argv, home=None):
+    """(status, stderr, {fingerprint: (validity, expiry)} of each key and subkey that gpg's ARGV
+    lists, the primary keys' fingerprints), from gpg's records (DETAILS in gnupg's doc), with the
+    gpg home HOME, or the caller's."""
+    env = dict(os.environ, LC_ALL="C", **({"GNUPGHOME": home} if home else {}))
+    status, out, err = run(["gpg", "--batch", "--no-options", "--with-colons", *argv], capture=True, env=env)
+    found, primary, last = {}, [], None
+    for fields in (line.split(":") for line in out.splitlines()):
+        if fields[0] in ("pub", "sub"):
+            last = fields
+        elif fields[0] == "fpr" and last is not None:
+            found[fields[9]] = (last[1], int(last[6] or 0))
+            primary += [fields[9]] * (last[0] == "pub")
+            last = None
+    return status, err, found, primary
+
+
+def when(expiry):
+    return time.strftime("%Y-%m-%d", time.gmtime(expiry))
+
+
+def unusable(fpr, validity, expiry, where):
+    """Why the key FPR, as WHERE has it, cannot sign a release, or None."""
+    if validity == "r":
+        return (f"the key {fpr} is revoked{where}: sign with a new key, published {PUBLISH}")
+    if validity == "e" or (expiry and expiry <= time.time()):
+        return (f"the key {fpr} expired on {when(expiry)}{where}: extend it with gpg --quick-set-expire {fpr} 2y"
+                f" and publish it again, {PUBLISH}")
+    return None
+
+
+def published(tmp):
+    """The fingerprints of the key that this source publishes, primary first, with their
+    validity and expiry; None where it publishes none."""
+    if not os.path.lexists(PUBLISHED):
+        return None
+    # A home of the run's own: showing a file's keys reads no keyring, and writes none of the caller's.
+    home = os.path.join(tmp, "gnupg-show")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    status, err, found, primary = keys(["--show-keys", "--", PUBLISHED], home)
+    if status != 0 or len(primary) != 1:
+        said = [line for line in err.splitlines() if line.strip()]
+        raise Stop(f"{PUBLISHED} must hold one public key, the publisher's, and gpg finds {len(primary)}"
+                   + (f": {said[-1]}" if said and status else ""))
+    return {primary[0]: found.pop(primary[0]), **found}
+
+
+def publisher_key(value, tmp):
+    """The fingerprint that signs the release: MESES_SIGNING_KEY, which must be the published
+    key, as the README's verification accepts no other, and is needed where one is published."""
+    value = value if value is None else fingerprint(value)
+    keys_ = published(tmp)
+    if keys_ is None and value is not None:
+        raise Stop("this source publishes no key in packaging/keys/, so its README tells downloaders that no release"
+                   f" is signed: publish yours first, {PUBLISH}, or leave MESES_SIGNING_KEY unset")
+    if keys_ is None:
+        return None
+    fpr = next(iter(keys_))
+    if value is None:
+        raise Stop(f"this source publishes the key {fpr} in {PUBLISHED}, and its README accepts only a release"
+                   f" signed by it: set MESES_SIGNING_KEY={fpr}")
+    key = trial(value, tmp)
+    if key not in keys_:
+        raise Stop(f"MESES_SIGNING_KEY is {key}, not the key {fpr} that {PUBLISHED} publishes, the only one that"
+                   f" the README accepts: sign with that key, or publish yours in its place {PUBLISH}")
+    why = unusable(fpr, *keys_[fpr], f", as {PUBLISHED} has it") or unusable(key, *keys_[key], f", as {PUBLISHED} has it")
+    if why:
+        raise Stop(why)
+    ends = [e for e in (keys_[fpr][1], keys_[key][1]) if e]
+    if ends and min(ends) < time.time() + SOON:
+        say(f"warning: the key {fpr}, as {PUBLISHED} has it, expires on {when(min(ends))}, and every release"
+            f" signed by it stops verifying then: extend it with gpg --quick-set-expire {fpr} 2y and publish"
+            f" it again, {PUBLISH}")
+    return key
+
+
+def fingerprint(value):
+    if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", value):
+        raise Stop(f'MESES_SIGNING_KEY is "{value}"; it must be the full fingerprint of a key of your gpg'
+                   " keyring, as gpg --list-secret-keys --with-colons gives it on its fpr line")
+    return value.upper()
 
 
 def trial(value, tmp):
     """The key's fingerprint, once a trial signature shows that it signs."""
-    if not re.fullmatch(r"[0-9A-Fa-f]{40}|[0-9A-Fa-f]{64}", value):
-        raise Stop(f'MESES_SIGNING_KEY is "{value}"; it must be the full fingerprint of a key of your gpg'
-                   " keyring, as gpg --list-secret-keys --with-colons gives it on its fpr line")
-    fpr = value.upper()
+    fpr = fingerprint(value)
+    status, _, found, _ = keys(["--list-keys", "--", fpr])
+    if status == 0 and fpr in found:
+        why = unusable(fpr, *found[fpr], " in your keyring")
+        if why:
+            raise Stop(why)
     sign(fpr, os.devnull, tmp)
     return fpr
 
