@@ -9,12 +9,19 @@ drift from it:
   - README.md's tables under "Download" name the files of the release that
     tools/release --artifacts prints, with SHA256SUMS and its signature,
     each once, each Linux architecture's .deb and static tarball on one row,
-    and every file name of a release in README.md is of this version.
+    and every file name of a release in README.md is of this version;
+  - the fingerprint of the key in packaging/keys/meses-release-key.asc, as
+    gpg reads it, is the one that README.md's verification accepts, and it
+    says that no release can be authenticated where no key is published;
+    each rebuilder's key is on its own row of the table of
+    packaging/keys/rebuilders/README.md, with its fingerprint; no text
+    shows another fingerprint.
 usage: docs_release.py SOURCE-DIR"""
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
@@ -23,6 +30,10 @@ from meses_release.artifacts import LINUX  # noqa: E402
 
 me = "docs-release"
 INSTALL = "sudo apt-get install --no-install-recommends "
+PUBLISHED = os.path.join("packaging", "keys", "meses-release-key.asc")
+REBUILDERS = os.path.join("packaging", "keys", "rebuilders")
+UNSIGNED = "**No release can be authenticated yet:**"
+FINGERPRINT = re.compile(r"\b[0-9A-Fa-f]{40}\b")
 RECIPES = ("## Make a release", "## Rebuild and vouch for a release")
 
 
@@ -107,7 +118,53 @@ def main(source):
         if not any(set(pair) <= set(row) for row in rows):
             print(f"FAIL: README.md's Download has no row with both files of {arch}: {' '.join(map(str, pair))}")
             failed = True
-    return 1 if failed else 0
+    return 1 if keys_held(source, readme) or failed else 0
+
+
+def fingerprints(key):
+    """The primary keys' fingerprints of the armored key KEY, as gpg reads them."""
+    with tempfile.TemporaryDirectory() as home:  # gpg wants a home, though it reads none to show a file
+        r = subprocess.run(["gpg", "--batch", "--no-options", "--with-colons", "--show-keys", "--", key],
+                           capture_output=True, text=True, env=dict(os.environ, LC_ALL="C", GNUPGHOME=home))
+    lines = r.stdout.splitlines()
+    return [line.split(":")[9] for before, line in zip(lines, lines[1:])
+            if before.startswith("pub:") and line.startswith("fpr:")]
+
+
+def keys_held(source, readme):
+    """Whether a text fails to follow the published keys."""
+    failed = []
+    published = os.path.exists(os.path.join(source, PUBLISHED))
+    fpr = fingerprints(os.path.join(source, PUBLISHED)) if published else ["none"]
+    if len(fpr) != 1:
+        failed.append(f"{PUBLISHED} holds {len(fpr)} keys, not one")
+    verify = readme.get("## Verify the download", [])
+    accepted = [line[len("key="):] for line in verify if line.startswith("key=")]
+    if accepted != fpr[:1]:
+        failed.append(f"README.md's verification accepts key={' '.join(accepted) or 'nothing'}; {PUBLISHED} "
+                      f"{'holds ' + ' '.join(fpr) if published else 'is not there, so it must be key=none'}")
+    if any(UNSIGNED in line for line in verify) == published:
+        failed.append(f"README.md {'says' if published else 'does not say'} {UNSIGNED!r}, and {PUBLISHED} "
+                      f"{'is there' if published else 'is not'}")
+    listed = {}
+    with open(os.path.join(source, REBUILDERS, "README.md"), encoding="utf-8") as f:
+        for cells in (line.strip().strip("|").split("|") for line in f if line.startswith("| ")):
+            if len(cells) == 3 and (m := re.fullmatch(r"\s*`?([^`|]+\.asc)`?\s*", cells[0])):
+                listed[m.group(1)] = cells[1].strip()
+    for name in sorted(set(os.listdir(os.path.join(source, REBUILDERS))) - {"README.md"} | set(listed)):
+        key = os.path.join(source, REBUILDERS, name)
+        got = fingerprints(key) if os.path.exists(key) else []
+        if [listed.get(name)] != got:
+            failed.append(f"{REBUILDERS}/README.md lists {name} with {listed.get(name, 'no fingerprint')}; "
+                          f"gpg reads {' '.join(got) or 'no key'} there")
+    shown = set(fpr) | set(listed.values())
+    for text in ("README.md", "HACKING.md", os.path.join("packaging", "keys", "README.md")):
+        with open(os.path.join(source, text), encoding="utf-8") as f:
+            for other in set(FINGERPRINT.findall(f.read())) - shown:
+                failed.append(f"{text} shows the fingerprint {other}, which no key of packaging/keys/ has")
+    for line in failed:
+        print(f"FAIL: {line}")
+    return bool(failed)
 
 
 if __name__ == "__main__":
