@@ -14,8 +14,9 @@ drift from it:
     gpg reads it, is the one that README.md's verification accepts, and it
     says that no release can be authenticated where no key is published;
     each rebuilder's key is on its own row of the table of
-    packaging/keys/rebuilders/README.md, with its fingerprint; no text
-    shows another fingerprint.
+    packaging/keys/rebuilders/README.md, with its fingerprint, and each
+    signature of packaging/attestations/VERSION/ is a listed rebuilder's;
+    no text shows another fingerprint.
 usage: docs_release.py SOURCE-DIR"""
 import os
 import re
@@ -157,6 +158,13 @@ def keys_held(source, readme):
         if [listed.get(name)] != got:
             failed.append(f"{REBUILDERS}/README.md lists {name} with {listed.get(name, 'no fingerprint')}; "
                           f"gpg reads {' '.join(got) or 'no key'} there")
+    attestations = os.path.join(source, "packaging", "attestations")
+    for version in sorted(os.listdir(attestations)) if os.path.isdir(attestations) else []:
+        for name in sorted(os.listdir(os.path.join(attestations, version))):
+            m = re.fullmatch(r"SHA256SUMS\.(.+)\.asc", name)
+            if not (m and f"{m.group(1)}.asc" in listed):
+                failed.append(f"packaging/attestations/{version}/{name} is not SHA256SUMS.NAME.asc of a rebuilder"
+                              f" that {REBUILDERS}/README.md lists")
     shown = set(fpr) | set(listed.values())
     for text in ("README.md", "HACKING.md", os.path.join("packaging", "keys", "README.md")):
         with open(os.path.join(source, text), encoding="utf-8") as f:
