@@ -2,7 +2,7 @@
 # Checks that the documents name the Debian packages that cmake/tools.txt
 # gives, beyond those that it marks minbase, which every minimal Debian root
 # has on every release:
-#   - the README's apt-get line holds those of every build;
+#   - the README's apt-get line holds those of every build and of a clone;
 #   - HACKING.md's table of tests, those that run the TESTs of this build that
 #     need a tool, each with the tests it runs.
 # What is taken as present is read from tools.txt alone, never from this
@@ -22,9 +22,9 @@ grep -v '^#' "$tools" | while read -r program package users; do
     echo "$package $users"
 done >"$tmp/table"
 
-# The packages of every build; then, for each package that a build lacks,
-# the tests of this build that it runs.
-awk '{ for (i = 2; i <= NF; i++) if ($i == "build") print $1 }' "$tmp/table" | sort -u >"$tmp/want-build"
+# The packages of every build and of a clone; then, for each package that
+# the README's line leaves out, the tests of this build that it runs.
+awk '{ for (i = 2; i <= NF; i++) if ($i == "build" || $i == "clone") print $1 }' "$tmp/table" | sort -u >"$tmp/want-build"
 awk -v tests="$tests" 'NR == FNR { build[$1] = 1; next }
     !($1 in build) { for (i = 2; i <= NF; i++)
         if ($i ~ /^test:/ && index(tests, " " substr($i, 6) " ")) print $1, substr($i, 6) }' \
@@ -33,7 +33,7 @@ awk -v tests="$tests" 'NR == FNR { build[$1] = 1; next }
 # What the documents say, in the same form.  A row of its table names packages
 # in its first cell, and each test as `NAME`: in its second; tick is a
 # backquote.
-sed -n '/^## Build and test/,/^## /s/^sudo apt-get install //p' "$readme" |
+sed -n '/^## Build and test/,/^## /s/^apt-get update && apt-get install //p' "$readme" |
     tr ' ' '\n' | grep -v '^-' | grep . | sort -u >"$tmp/got-build"
 tick=$(printf '\140')
 awk '$0 == "| package | runs the test |" { table = 1; getline; next }
@@ -48,7 +48,7 @@ awk '$0 == "| package | runs the test |" { table = 1; getline; next }
 for part in build tests; do
     if ! cmp -s "$tmp/want-$part" "$tmp/got-$part"; then
         case $part in
-        build) echo "FAIL: $readme's apt-get line does not hold the packages of every build (- tools.txt, + the line):" ;;
+        build) echo "FAIL: $readme's apt-get line does not hold the packages of every build and a clone (- tools.txt, + the line):" ;;
         tests) echo "FAIL: $hacking's table of tests does not match tools.txt (- tools.txt, + the table):" ;;
         esac
         diff -u "$tmp/want-$part" "$tmp/got-$part" | tail -n +3
