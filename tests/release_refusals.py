@@ -49,6 +49,13 @@ program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/
         f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
+# A python3-debian of the caller's, by PYTHONPATH or in the user's site, that
+# would write the buildinfo in its own way: tools/release reads neither.
+fakepy = path(tmp, "fakepy")
+fakehome = path(tmp, "fakehome")
+user_site = path(fakehome, ".local", "lib", f"python{sys.version_info[0]}.{sys.version_info[1]}", "site-packages")
+for where in (fakepy, user_site):
+    write(path(where, "debian", "__init__.py"), 'raise SystemExit("a python3-debian not of Debian was imported")\n')
 base_env = {k: v for k, v in os.environ.items()
             if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
 base_env["GIT_CEILING_DIRECTORIES"] = tmp
@@ -98,6 +105,8 @@ REFUSALS = [
     ("a buildinfo's Version with a control character", {}, ["--check", "escape-version"], 1,
      "is a release of meses 0.9\\x1b[2J; this source is meses 1.0.0"),
     ("--version", {}, ["--version"], 0, "1.0.0"),
+    ("--version, another debian module on PYTHONPATH", {"PYTHONPATH": fakepy}, ["--version"], 0, "1.0.0"),
+    ("--version, another debian module in the user's site", {"HOME": fakehome}, ["--version"], 0, "1.0.0"),
     ("--verify with no keyring", {}, ["--verify", "rel"], 2, "usage: tools/release"),
     ("--check with --keyring and no keyring", {}, ["--check", "rel", "--keyring"], 2, "usage: tools/release"),
     ("--verify with a missing keyring", {}, ["--verify", "rel", "--keyring", "missing.gpg"], 2,
