@@ -456,6 +456,18 @@ def checked(name, t, made, want, lines, environment):
 
 
 release(path(tmp, "mine", "dist"))
+def own_copy_unreadable(temporary):
+    """The run's own copy of the .deb, which it cannot read, here a folder: the run could not
+    check, and the download is not blamed."""
+    theirs = check.copy(path(tmp, "mine", "dist"), path(temporary, "theirs"), "DIR")
+    os.remove(path(temporary, "theirs", DEB))
+    os.mkdir(path(temporary, "theirs", DEB))
+    check.present(theirs)
+
+
+run("a copy of the run's own that it cannot read", own_copy_unreadable, 2, f"theirs/{DEB}, the run's copy of it: ",
+    unwanted="corrupt", scratch=tmp)
+
 release(path(tmp, "mine-unpacked", "dist"), source=False)
 reports = path(tmp, "mine", "build", "release")
 for n, (name, spoil, made, want, lines) in enumerate(cases, 1):

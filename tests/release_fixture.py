@@ -154,6 +154,13 @@ def program(where, name, script):
     return where
 
 
+def relative(where, names, argv):
+    """ARGV run in the folder WHERE, each variable of NAMES, a folder, given relative to it."""
+    return [sys.executable, "-c", "import os, sys\nos.chdir(sys.argv[1])\n"
+            "os.environ.update({n: os.path.relpath(os.environ[n]) for n in sys.argv[2].split()})\n"
+            "os.execv(sys.argv[3], sys.argv[3:])", where, " ".join(names), *argv]
+
+
 def snapshot(*folders):
     """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
     symlink's target or the kind of any other file: what a run must not change."""

@@ -20,8 +20,8 @@ import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, end, fail, path, read, release,  # noqa: E402
-                             run, scratch, sign, skip, tree, write)
+from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, end, fail, path, read, relative,  # noqa: E402
+                             release, run, scratch, sign, skip, tree, write)
 
 for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
     if shutil.which(tool) is None:
@@ -460,7 +460,7 @@ def publishing(home, k):
         os.symlink(shutil.which(tool), path(bin_, tool))
     passed = "tools/release: cmake is missing"
     published = "packaging/keys/meses-release-key.asc"
-    for what, keys, key, lines, unwanted in (
+    for what, keys, key, lines, unwanted, *away in (
         ("unsigned, with no key published", None, None, [passed], "warning"),
         ("signed, with no key published", None, "pub", ["this source publishes no key in packaging/keys/"], passed),
         ("signed by the published key", ["lasting"], "lasting", [passed], "warning"),
@@ -478,6 +478,9 @@ def publishing(home, k):
          [f"{published} must hold one public key, the publisher's, and gpg finds 2"], passed),
         ("a published file that holds no key", [], "lasting",
          [f"{published} must hold one public key, the publisher's, and gpg finds 0"], passed),
+        # The caller's gpg home, named from the caller's folder, not from the tree.
+        ("signed by the published key, GNUPGHOME relative", ["lasting"], "lasting", [passed], "warning",
+         True),
     ):
         t = tree(path(runnable, f"published-{len(os.listdir(runnable))}"), commit="1" * 40)
         write(path(t, "build", "release.lock"), "")
@@ -487,8 +490,9 @@ def publishing(home, k):
         env = dict(env_of(home), PATH=bin_, LC_ALL="C")
         env.pop("MESES_SIGNING_KEY", None)
         env.update({"MESES_SIGNING_KEY": k[key]} if key else {})
-        run(f"tools/release, {what}", [path(t, "tools", "release")], 2, lines, cwd=t, env=env, watch=[t],
-            unwanted=unwanted, scratch=runnable)
+        argv = [path(t, "tools", "release")]
+        argv = relative(top, ["GNUPGHOME"], argv) if away else argv
+        run(f"tools/release, {what}", argv, 2, lines, cwd=t, env=env, watch=[t], unwanted=unwanted, scratch=runnable)
 
 
 def front(home, keyring, pub, revoked, good, bad):
@@ -522,9 +526,14 @@ def front(home, keyring, pub, revoked, good, bad):
          [f"tools/release: the release in {good} is verified", other], "not checked"),
         ("--verify of an unsigned list that names /dev/zero", None, ["--verify", zero, "--keyring", keyring], 1,
          ["SHA256SUMS line 1 is not in the form that tools/release writes: SHA256(/dev/zero)= "], None),
+        # TMPDIR named from the caller's folder, not from the tree.
+        ("--verify of a good release, TMPDIR relative", None,
+         lambda tool: relative(runnable, ["TMPDIR"], [tool, "--verify", good, "--keyring", keyring]), 0,
+         [f"tools/release: the release in {good} is verified"], "not listed"),
     ):
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
-        run(f"tools/release, {what}", [path(front_tree, "tools", "release")] + args, want_status,
+        tool = path(front_tree, "tools", "release")
+        run(f"tools/release, {what}", args(tool) if callable(args) else [tool] + args, want_status,
             want_lines, cwd=top, env=run_env, watch=[front_tree, good, bad, zero], unwanted=unwanted or (),
             scratch=runnable)
 

@@ -75,14 +75,18 @@ def copy(dir_, into, shown):
 
 def results(theirs, folder):
     """{name: results} of the files of FOLDER against the lines of their list, by hashlib:
-    a user runs sha256sum -c, and its output here would depend on the folder's path."""
-    found = {}
+    a user runs sha256sum -c, and its output here would depend on the folder's path.  A
+    copy of the run's own that cannot be read is the run's failure, not the download's."""
+    found, own = {}, folder == theirs.folder
     for checksum, name in theirs.listed:
+        result = "FAILED open or read"  # not there, or not copied
         try:
-            with open(os.path.join(folder, name), "rb") as f:
-                result = "OK" if hashlib.file_digest(f, "sha256").hexdigest() == checksum else "FAILED"
-        except OSError:
-            result = "FAILED open or read"
+            if name in theirs.names or not own:
+                with open(os.path.join(folder, name), "rb") as f:
+                    result = "OK" if hashlib.file_digest(f, "sha256").hexdigest() == checksum else "FAILED"
+        except OSError as e:
+            if own:
+                raise Stop(f"cannot read {folder}/{name}, the run's copy of it: {e.strerror}") from None
         found.setdefault(name, set()).add(result)
     return found
 

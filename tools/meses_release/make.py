@@ -28,6 +28,9 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 def main(args):
     where = {a: os.path.abspath(a) for a in args[1::2]}  # DIR and KEYRING, from the caller's folder
+    for name in ("TMPDIR", "GNUPGHOME"):  # and the folders the caller names, for the run and gpg
+        if os.environ.get(name):
+            os.environ[name] = os.path.abspath(os.environ[name])
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
