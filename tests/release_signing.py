@@ -20,8 +20,8 @@ import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, end, fail, path, read, relative,  # noqa: E402
-                             release, run, scratch, sign, skip, tree, write)
+from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, as_user, end, fail, path, read,  # noqa: E402
+                             relative, release, run, scratch, sign, skip, tree, write)
 
 for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
     if shutil.which(tool) is None:
@@ -510,7 +510,9 @@ def front(home, keyring, pub, revoked, good, bad):
     zero = os.path.join(top, "zero")  # read to its end, it would have no end
     os.mkdir(zero)
     write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
-    for what, key, args, want_status, want_lines, unwanted in (
+    for folder in (top, runnable):  # which an ordinary user then reaches
+        os.chmod(folder, 0o711)
+    for what, key, args, want_status, want_lines, unwanted in [
         ("a MESES_SIGNING_KEY that is no fingerprint", pub[-16:], [], 2, ['tools/release: MESES_SIGNING_KEY is "'], None),
         ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
          [f"good: SHA256SUMS.asc: by {pub}", f"tools/release: the release in {good} is verified"], None),
@@ -530,7 +532,12 @@ def front(home, keyring, pub, revoked, good, bad):
         ("--verify of a good release, TMPDIR relative", None,
          lambda tool: relative(runnable, ["TMPDIR"], [tool, "--verify", good, "--keyring", keyring]), 0,
          [f"tools/release: the release in {good} is verified"], "not listed"),
-    ):
+    ] + [
+        # Its own copies readable, and its temporary folder removed, whatever the umask.
+        (f"--verify of a good release by a user, umask {umask:04o}", None,
+         lambda tool, umask=umask: as_user(umask, [tool, "--verify", good, "--keyring", keyring]), 0,
+         [f"tools/release: the release in {good} is verified"], None) for umask in (0o477, 0o777)
+    ]:
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
         tool = path(front_tree, "tools", "release")
         run(f"tools/release, {what}", args(tool) if callable(args) else [tool] + args, want_status,

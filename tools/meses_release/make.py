@@ -31,6 +31,9 @@ def main(args):
     for name in ("TMPDIR", "GNUPGHOME"):  # and the folders the caller names, for the run and gpg
         if os.environ.get(name):
             os.environ[name] = os.path.abspath(os.environ[name])
+    # What the run makes it reads, writes and removes again: a umask may take these from
+    # the group and others, never from the run itself.
+    os.umask(os.umask(0) & 0o077)
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
