@@ -335,6 +335,10 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         for n in names:
             os.unlink(os.path.join(folder, n))
 
+    # A second for a FIFO's writer, not the ten that a user's pipe has.
+    verify.KEYRING_SECONDS = 1
+    fifo = path(top, "keyring.fifo")
+    os.mkfifo(fifo)
     good = f"good: SHA256SUMS.asc: by {pub}"
     control = "SHA256SUMS.\x1b[2J\r.asc"
     verified = f"is verified: SHA256SUMS has good signatures by 1 key of KEYRING, and {BUILT} artifacts, the source " \
@@ -420,7 +424,12 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          ["cannot read the keyring KEYRING: No such file or directory"]),
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["cannot read the keyring KEYRING: Is a directory"]),
         ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2,
-         ["cannot use the keyring KEYRING: gpgv: keydb_search failed: Invalid packet"]),
+         ["the keyring KEYRING is armored, and gpgv reads a binary one: make a keyring of it with gpg --dearmor"]),
+        ("an empty keyring", lambda d: put(d, "pub.asc"), os.devnull, 2, ["the keyring KEYRING holds no key"]),
+        ("a keyring that is a FIFO no one writes", lambda d: put(d, "pub.asc"), fifo, 2,
+         [f"the keyring KEYRING had no end within {verify.KEYRING_SECONDS} s"]),
+        ("a keyring that has no end", lambda d: put(d, "pub.asc"), "/dev/zero", 2,
+         ["the keyring KEYRING holds more than 64 MiB"]),
         ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["cannot use the keyring KEYRING: gpgv: "]),
         ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["DIR has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
@@ -528,6 +537,13 @@ def front(home, keyring, pub, revoked, good, bad):
          [f"tools/release: the release in {good} is verified", other], "not checked"),
         ("--verify of an unsigned list that names /dev/zero", None, ["--verify", zero, "--keyring", keyring], 1,
          ["SHA256SUMS line 1 is not in the form that tools/release writes: SHA256(/dev/zero)= "], None),
+        # A keyring that gpgv would read from its own standard input or from a pipe of its own.
+        ("--verify of a good release, the keyring piped to /dev/stdin", None,
+         lambda tool: ["sh", "-c", 'cat -- "$2" | "$0" --verify "$1" --keyring /dev/stdin', tool, good, keyring], 0,
+         [f"tools/release: the release in {good} is verified"], None),
+        ("--verify of a good release, the keyring from a process substitution", None,
+         lambda tool: ["bash", "-c", 'exec "$0" --verify "$1" --keyring <(cat -- "$2")', tool, good, keyring], 0,
+         [f"tools/release: the release in {good} is verified"], None),
         # TMPDIR named from the caller's folder, not from the tree.
         ("--verify of a good release, TMPDIR relative", None,
          lambda tool: relative(runnable, ["TMPDIR"], [tool, "--verify", good, "--keyring", keyring]), 0,

@@ -3,9 +3,14 @@ keyring, then the files by sha256sum.  A signature is good, bad or not counted."
 
 import os
 import re
+import select
+import time
 
 from . import check
 from .steps import Stop, run, say
+
+KEYRING_SECONDS = 10    # for a pipe's writer to end the keyring
+KEYRING_MOST = 64 << 20
 
 # MD5, SHA-1 and RIPEMD-160, which gpgv 2.2 still accepts on a signature.
 WEAK = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
@@ -41,12 +46,54 @@ def judge(out):
     return verdicts
 
 
+def read_keyring(keyring, shown, into):
+    """KEYRING, a file, /dev/stdin or a pipe, read once into INTO, where gpgv, which has
+    no input of the caller's, reads it for every signature: one that is armored or empty
+    is refused in words that gpgv does not give."""
+    try:
+        fd = os.open(keyring, os.O_RDONLY | os.O_NONBLOCK)  # a FIFO with no writer yet
+    except OSError as e:
+        raise Stop(f"cannot read the keyring {shown}: {e.strerror}") from None
+    try:
+        with open(into, "wb") as f:
+            _copy_until(fd, f, shown)
+    except OSError as e:
+        raise Stop(f"cannot read the keyring {shown}: {e.strerror}") from None
+    finally:
+        os.close(fd)
+    with open(into, "rb") as f:
+        start = f.read(64).lstrip()
+    if not start:
+        raise Stop(f"the keyring {shown} holds no key")
+    if start.startswith(b"-----BEGIN PGP"):
+        raise Stop(f"the keyring {shown} is armored, and gpgv reads a binary one: make a keyring of it with"
+                   " gpg --dearmor")
+    return into
+
+
+def _copy_until(fd, f, shown):
+    """FD's bytes into F to their end, which a pipe must reach within KEYRING_SECONDS."""
+    poller, deadline, size = select.poll(), time.monotonic() + KEYRING_SECONDS, 0
+    poller.register(fd, select.POLLIN)
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0 or not poller.poll(left * 1000):
+            raise Stop(f"the keyring {shown} had no end within {KEYRING_SECONDS} s: nothing wrote it whole")
+        try:
+            data = os.read(fd, 1 << 16)
+        except BlockingIOError:  # a writer there, that has not written yet
+            continue
+        if not data:
+            return
+        size += len(data)
+        if size > KEYRING_MOST:
+            raise Stop(f"the keyring {shown} holds more than {KEYRING_MOST >> 20} MiB, more than any keyring")
+        f.write(data)
+
+
 def verify(theirs, keyring, keyring_shown, shown):
     """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
-    try:
-        open(keyring, "rb").close()
-    except OSError as e:
-        raise Stop(f"cannot read the keyring {keyring_shown}: {e.strerror}") from None
+    keyring = read_keyring(keyring, keyring_shown, os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
     home, keys, kinds = theirs.folder + ".gnupg", set(), []  # gpgv makes nothing there
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
         _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring, "--",
