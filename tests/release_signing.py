@@ -199,6 +199,7 @@ def main():
     sign(sigs, old, home, "old.asc", sums_path, ["--faked-system-time", f"{old_time + 60}!"])
     gpg(home, "--armor", "--sign", "--local-user", pub + "!", "--output", path(sigs, "message.asc"), sums_path)
     sign(sigs, pub, home, "sha1.asc", sums_path, ["--digest-algo", "SHA1"])
+    sign(sigs, pub, home, "md5.asc", sums_path, ["--digest-algo", "MD5", "--allow-weak-digest-algos"])
     # A rebuilder whose list differs: one artifact of other bytes.
     other = os.path.join(top, "other-SHA256SUMS")
     write(other, re.sub(rb"^[0-9a-f]{8}", b"00000000", sums, count=1))
@@ -361,6 +362,9 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key is revoked"]),
         ("a signature made with SHA-1", lambda d: put(d, "sha1.asc"), keyring, 1,
          ["not counted: SHA256SUMS.asc: it is made with SHA-1"]),
+        # gpgv 2.2 refuses MD5 itself, but it is no more a signature that cannot be checked.
+        ("a signature made with MD5", lambda d: put(d, "md5.asc"), keyring, 1,
+         ["not counted: SHA256SUMS.asc: it is made with MD5", "no good signature by a key of KEYRING"]),
         ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0, [f"good: SHA256SUMS.asc: by {split}"]),
         ("a signature of another file", lambda d: put(d, "buildinfo.asc"), keyring, 1,
          ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS"]),
@@ -404,10 +408,15 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          [f"not listed: {DEB}", "none was checked"]),
         ("a signed list that names \\" + DEB + ", the folder's one of other bytes",
          lambda d: (signed_list(d, "backslash"), write(path(d, DEB), b"EVIL")), keyring, 1,
-         ["is not in the form that tools/release writes: ", f"  \\{DEB}", "is not verified"]),
+         ["is not in the form that tools/release writes: ", f"  \\\\{DEB}", "is not verified"]),
         ("a file the list does not name, not a meses one",
          lambda d: (put(d, "pub.asc"), write(path(d, "install.sh"), b"x")), keyring, 1,
          ["not listed: install.sh: it is there, but SHA256SUMS does not list it", "is not verified"]),
+        # Each count agrees with its number.
+        ("one artifact there", lambda d: (put(d, "pub.asc"), rm(d, *(a for a in artifacts if a != DEB))), keyring, 0,
+         ["SHA256SUMS has good signatures by 1 key of KEYRING, and 1 artifact there has the checksum that it lists"]),
+        ("the buildinfo alone there", lambda d: (put(d, "pub.asc"), rm(d, *(a for a in artifacts if a != INFO))),
+         keyring, 0, ["of KEYRING, and the buildinfo there has the checksum that it lists"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
          ["no file there has a line in SHA256SUMS, so none was checked"]),
         ("no .asc at all", lambda d: None, keyring, 1, ["no good signature by a key of KEYRING"]),

@@ -6,8 +6,8 @@ import re
 import select
 import time
 
-from . import check
-from .steps import Stop, run, say
+from . import check, steps
+from .steps import Stop, counted, listed, run, say
 
 KEYRING_SECONDS = 10    # for a pipe's writer to end the keyring
 KEYRING_MOST = 64 << 20
@@ -39,6 +39,8 @@ def judge(out):
             verdicts.append(("not counted", f"it is made with {WEAK[valid[7]]}, which anyone may forge", None))
         elif good:
             verdicts.append(("good", f"by {valid[9]}", valid[9]))
+        elif g.get("ERRSIG", [])[2:3] and g["ERRSIG"][2] in WEAK:  # refused by gpgv, as MD5 is
+            verdicts.append(("not counted", f"it is made with {WEAK[g['ERRSIG'][2]]}, which anyone may forge", None))
         elif g.get("ERRSIG", [])[5:6] == ["9"]:
             verdicts.append(("not counted", "the keyring has no key that made it", None))
         else:
@@ -93,7 +95,9 @@ def _copy_until(fd, f, shown):
 
 def verify(theirs, keyring, keyring_shown, shown):
     """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
+    steps.now = f"reading the keyring {keyring_shown}"
     keyring = read_keyring(keyring, keyring_shown, os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
+    steps.now = f"verifying the signatures of {shown} with gpgv"
     home, keys, kinds = theirs.folder + ".gnupg", set(), []  # gpgv makes nothing there
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
         _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring, "--",
@@ -107,6 +111,7 @@ def verify(theirs, keyring, keyring_shown, shown):
             keys, kinds = keys | {key} - {None}, kinds + [kind]
         for line in err.splitlines() if kinds[-1] != "good" else []:
             say(f"  {line}", own=False)
+    steps.now = f"checking the files of {shown} against its SHA256SUMS"
     found, problems = check.present(theirs)
     for line in problems:
         say(line, own=False)
@@ -114,7 +119,7 @@ def verify(theirs, keyring, keyring_shown, shown):
         raise Stop(f"the release in {shown} could not be verified: gpgv could not check it, as it says above")
     bad, n, keyring = kinds.count("bad"), len(problems), keyring_shown
     checked = [f for f in found if found[f] == {"OK"}]
-    wrong = [f"{bad} bad signature{'s' * (bad > 1)}"] * bool(bad) + [
+    wrong = [counted(bad, "bad signature")] * bool(bad) + [
         f"{n} {'file or line that does' if n == 1 else 'files or lines that do'} not match SHA256SUMS"] * bool(n)
     wrong += [f"no good signature by a key of {keyring}"] * (not keys)
     wrong += ["no file there has a line in SHA256SUMS, so none was checked"] * (not checked)
@@ -123,7 +128,10 @@ def verify(theirs, keyring, keyring_shown, shown):
         return 1
     info = sum(n.endswith(".buildinfo") for n in checked)
     source = sum(bool(re.fullmatch(r"meses-[0-9.]+\.tar\.gz", n)) for n in checked)
-    say(f"the release in {shown} is verified: SHA256SUMS has good signatures by {len(keys)} key{'s' * (len(keys) > 1)}"
-        f" of {keyring}, and {len(checked) - info - source} artifacts{', the source archive' * source}"
-        f"{' and the buildinfo' * info} there have the checksums that it lists")
+    others = len(checked) - info - source
+    what = listed([counted(others, "artifact")] * bool(others) + ["the source archive"] * source
+                  + ["the buildinfo"] * info)
+    has = "has the checksum" if len(checked) == 1 else "have the checksums"
+    say(f"the release in {shown} is verified: SHA256SUMS has good signatures by {counted(len(keys), 'key')}"
+        f" of {keyring}, and {what} there {has} that it lists")
     return 0
