@@ -156,6 +156,14 @@ run("tools/release --verify, sent SIGTERM while gpgv runs",
     "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
     cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
 
+# A signal at its first instruction, here one already pending when it starts, blocked by the
+# caller, ends it with its own last line.
+for signum, name in ((1, "SIGHUP"), (2, "SIGINT"), (15, "SIGTERM")):
+    run(f"tools/release --version, {name} at once",
+        [sys.executable, "-c", "import os, signal, sys\ns = int(sys.argv[1])\nsignal.pthread_sigmask(signal.SIG_BLOCK, {s})\n"
+         "os.kill(os.getpid(), s)\nos.execv(sys.argv[2], sys.argv[2:])", str(signum), release_of, "--version"],
+        128 + signum, f"tools/release: interrupted by {name} while starting", cwd=elsewhere, env=base_env, scratch=tmp)
+
 # A TMPDIR with no room for the copy of the release, here for not one more file.
 if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
     run("tools/release --verify, TMPDIR full",
