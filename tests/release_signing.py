@@ -513,6 +513,21 @@ def publishing(home, k):
         run(f"tools/release, {what}", argv, 2, lines, cwd=t, env=env, watch=[t], unwanted=unwanted, scratch=runnable)
 
 
+def ordinary_user(good, keyring, tool):
+    """Copies of GOOD and KEYRING beside the tree, and whether an ordinary user reaches them
+    and runs TOOL, which nobody does where the test runs as root in a folder closed to others."""
+    os.chmod(runnable, 0o711)
+    mine = path(runnable, "user")
+    shutil.copytree(good, path(mine, "release"))
+    shutil.copy(keyring, path(mine, "keyring.gpg"))
+    probe = as_user(0o022, ["/bin/sh", "-c", 'test -r "$0" && test -x "$1" && test -w "$TMPDIR"',
+                            path(mine, "keyring.gpg"), tool])
+    users = subprocess.run(probe, env=dict(os.environ, TMPDIR=mine)).returncode == 0
+    if not users:
+        print(f"not run, as nobody cannot reach {runnable}: --verify by an ordinary user")
+    return users, path(mine, "release"), path(mine, "keyring.gpg")
+
+
 def front(home, keyring, pub, revoked, good, bad):
     """tools/release itself, in a tree of its programs alone that is an
     unpacked source archive: whatever gets past the signatures and the key
@@ -528,8 +543,7 @@ def front(home, keyring, pub, revoked, good, bad):
     zero = os.path.join(top, "zero")  # read to its end, it would have no end
     os.mkdir(zero)
     write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
-    for folder in (top, runnable):  # which an ordinary user then reaches
-        os.chmod(folder, 0o711)
+    users, user_good, user_keyring = ordinary_user(good, keyring, path(front_tree, "tools", "release"))
     for what, key, args, want_status, want_lines, unwanted in [
         ("a MESES_SIGNING_KEY that is no fingerprint", pub[-16:], [], 2, ['tools/release: MESES_SIGNING_KEY is "'], None),
         ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
@@ -560,8 +574,8 @@ def front(home, keyring, pub, revoked, good, bad):
     ] + [
         # Its own copies readable, and its temporary folder removed, whatever the umask.
         (f"--verify of a good release by a user, umask {umask:04o}", None,
-         lambda tool, umask=umask: as_user(umask, [tool, "--verify", good, "--keyring", keyring]), 0,
-         [f"tools/release: the release in {good} is verified"], None) for umask in (0o477, 0o777)
+         lambda tool, umask=umask: as_user(umask, [tool, "--verify", user_good, "--keyring", user_keyring]), 0,
+         [f"tools/release: the release in {user_good} is verified"], None) for umask in (0o477, 0o777) if users
     ]:
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
         tool = path(front_tree, "tools", "release")
