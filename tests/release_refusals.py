@@ -164,13 +164,16 @@ for signum, name in ((1, "SIGHUP"), (2, "SIGINT"), (15, "SIGTERM")):
          "os.kill(os.getpid(), s)\nos.execv(sys.argv[2], sys.argv[2:])", str(signum), release_of, "--version"],
         128 + signum, f"tools/release: interrupted by {name} while starting", cwd=elsewhere, env=base_env, scratch=tmp)
 
-# A TMPDIR with no room for the copy of the release, here for not one more file.
-if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
-    run("tools/release --verify, TMPDIR full",
-        ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o nr_inodes=2 tmpfs "$TMPDIR" && exec "$0" "$@"', release_of,
-         "--verify", "rel", "--keyring", "missing.gpg"], 2,
-        "where the release is copied: No space left on device", cwd=elsewhere, env=base_env, watch=[top, elsewhere],
-        unwanted="while starting", scratch=tmp)
+# A TMPDIR with no room for the copy of the release, or of the keyring after it, here for
+# no more files: the root, the run's folder and the copy's, and one for each file.
+files = len(os.listdir(path(elsewhere, "rel")))
+for inodes, line in ((2, "where the release is copied: No space left on device"),
+                     (3 + files, "cannot copy the keyring rel/SHA256SUMS into ")):
+    if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
+        run(f"tools/release --verify, TMPDIR with room for {inodes} files",
+            ["unshare", "-rm", "sh", "-c", f'mount -t tmpfs -o nr_inodes={inodes} tmpfs "$TMPDIR" && exec "$0" "$@"',
+             release_of, "--verify", "rel", "--keyring", "rel/SHA256SUMS"], 2, line, cwd=elsewhere, env=base_env,
+            watch=[top, elsewhere], unwanted=("while starting", "cannot read the keyring"), scratch=tmp)
 
 # A second run in one checkout stops at once.
 lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)

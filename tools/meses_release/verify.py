@@ -12,7 +12,7 @@ from .steps import Stop, counted, listed, run, say
 KEYRING_SECONDS = 10    # for a pipe's writer to end the keyring
 KEYRING_MOST = 64 << 20
 
-# MD5, SHA-1 and RIPEMD-160, which gpgv 2.2 still accepts on a signature.
+# MD5, SHA-1 and RIPEMD-160: gpgv 2.2 still accepts the last two on a signature, and refuses MD5.
 WEAK = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
 # What gpgv's status lines say of a signature, where it is not good.
 SAID = {"BADSIG": ("bad", "it is not a signature of this SHA256SUMS"),
@@ -59,8 +59,8 @@ def read_keyring(keyring, shown, into):
     try:
         with open(into, "wb") as f:
             _copy_until(fd, f, shown)
-    except OSError as e:
-        raise Stop(f"cannot read the keyring {shown}: {e.strerror}") from None
+    except OSError as e:  # the run's copy of it, which the caller's read never names
+        raise Stop(f"cannot copy the keyring {shown} into {e.filename or into}: {e.strerror}") from None
     finally:
         os.close(fd)
     with open(into, "rb") as f:
@@ -85,6 +85,8 @@ def _copy_until(fd, f, shown):
             data = os.read(fd, 1 << 16)
         except BlockingIOError:  # a writer there, that has not written yet
             continue
+        except OSError as e:
+            raise Stop(f"cannot read the keyring {shown}: {e.strerror}") from None
         if not data:
             return
         size += len(data)
