@@ -345,7 +345,7 @@ cases = [
     ("names as .//NAME", dot_slash_names, "mine", 1, (form(1), "  .//meses-")),
     ("a line of blanks", a_line_of_blanks, "mine", 1, form(ADDED)),
     ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1,
-     form(ADDED, "\\" + "0" * 64 + "  meses\\\\nx")),
+     form(ADDED, "\\\\" + "0" * 64 + "  meses\\\\\\\\nx")),
     ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, form(ADDED)),
     ("upper-case checksums", upper_case, "mine", 1, form(1)),
     ("a short list, tampered", short_list_tampered, "mine", 1, f"not listed: {DEB}: it is made here"),
@@ -430,7 +430,12 @@ cases = [
     ("the list in other words that sha256sum reads the same", combo, "mine", 1,
      (form(1, f"# {'0' * 64}  {DEB}"), form(3), form(4, "SHA256 (meses"), form(ADDED + 2))),
     ("the buildinfo's line naming \\" + INFO, backslashed_buildinfo, "mine", 1,
-     (f"  \\{INFO}", f"not listed: \\{INFO}", f"not listed: {INFO}: it is there")),
+     (f"  \\\\{INFO}", f"not listed: \\\\{INFO}", f"not listed: {INFO}: it is there")),
+    # A backslash doubled, and a byte that is not UTF-8 as \xNN: neither passes for the other.
+    ("a name with a backslash", lambda t: write(path(t, "meses\\x1b.zip"), "x\n"), "mine", 1,
+     "not listed: meses\\\\x1b.zip: it is there"),
+    ("a name that is not UTF-8", lambda t: write(path(t, os.fsdecode(b"meses\xff.zip")), "x\n"), "mine", 1,
+     "not listed: meses\\xff.zip: it is there"),
 ] + [(f"a file {name!r} that the list does not name", lambda t, name=name: write(path(t, name), "x\n"), "mine", 1,
       f"not listed: {name}: it is there, but SHA256SUMS does not list it")
      for name in ("Meses_1.0.0_amd64.deb", f" {DEB}", f".{DEB}", "install.sh")]
@@ -456,6 +461,18 @@ def checked(name, t, made, want, lines, environment):
 
 
 release(path(tmp, "mine", "dist"))
+def own_copy_unreadable(temporary):
+    """The run's own copy of the .deb, which it cannot read, here a folder: the run could not
+    check, and the download is not blamed."""
+    theirs = check.copy(path(tmp, "mine", "dist"), path(temporary, "theirs"), "DIR")
+    os.remove(path(temporary, "theirs", DEB))
+    os.mkdir(path(temporary, "theirs", DEB))
+    check.present(theirs)
+
+
+run("a copy of the run's own that it cannot read", own_copy_unreadable, 2, f"theirs/{DEB}, the run's copy of it: ",
+    unwanted="corrupt", scratch=tmp)
+
 release(path(tmp, "mine-unpacked", "dist"), source=False)
 reports = path(tmp, "mine", "build", "release")
 for n, (name, spoil, made, want, lines) in enumerate(cases, 1):

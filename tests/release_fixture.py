@@ -154,6 +154,21 @@ def program(where, name, script):
     return where
 
 
+def relative(where, names, argv):
+    """ARGV run in the folder WHERE, each variable of NAMES, a folder, given relative to it."""
+    return [sys.executable, "-c", "import os, sys\nos.chdir(sys.argv[1])\n"
+            "os.environ.update({n: os.path.relpath(os.environ[n]) for n in sys.argv[2].split()})\n"
+            "os.execv(sys.argv[3], sys.argv[3:])", where, " ".join(names), *argv]
+
+
+def as_user(umask, argv):
+    """ARGV run with UMASK by an ordinary user: nobody, where the test runs as root, whom
+    permissions bind, with TMPDIR open to it."""
+    return [sys.executable, "-c", "import os, sys\nif os.geteuid() == 0:\n"
+            "    os.chmod(os.environ['TMPDIR'], 0o777)\n    os.setgroups([])\n    os.setgid(65534)\n    os.setuid(65534)\n"
+            "os.umask(int(sys.argv[1], 8))\nos.execv(sys.argv[2], sys.argv[2:])", f"{umask:o}", *argv]
+
+
 def snapshot(*folders):
     """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
     symlink's target or the kind of any other file: what a run must not change."""

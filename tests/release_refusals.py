@@ -31,6 +31,11 @@ elsewhere = path(tmp, "elsewhere")
 release(path(elsewhere, "rel"))
 release(path(elsewhere, "old"), "0.9.0")
 release(path(tmp, "other-commit"), commit="2" * 40)
+release(path(tmp, "no-commit"), edit=lambda t: t.replace(f"X-Git-Commit: {'1' * 40}\n", ""))
+release(path(elsewhere, "no-version"), edit=lambda t: t.replace("Version: 1.0.0\n", ""))
+# A release with a signature, which gpgv, here one that takes a minute, is given.
+release(path(elsewhere, "signed"))
+write(path(elsewhere, "signed", "SHA256SUMS.asc"), "a signature\n")
 os.makedirs(path(elsewhere, "empty"))
 release(path(elsewhere, "bad-epoch"), edit=lambda t: t.replace(f'SOURCE_DATE_EPOCH="{EPOCH}"', 'SOURCE_DATE_EPOCH="1e9"'))
 release(path(elsewhere, "bad-maintainer"), edit=lambda t: t.replace(' MESES_MAINTAINER="Ana ', ' MESES_MAINTAINER="Ana \t'))
@@ -48,7 +53,15 @@ program(path(fakebin, "arm64"), "dpkg", "echo arm64\n")
 program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"
         f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
+program(path(fakebin, "slow-gpgv"), "gpgv", "exec sleep 60\n")
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
+# A python3-debian of the caller's, by PYTHONPATH or in the user's site, that
+# would write the buildinfo in its own way: tools/release reads neither.
+fakepy = path(tmp, "fakepy")
+fakehome = path(tmp, "fakehome")
+user_site = path(fakehome, ".local", "lib", f"python{sys.version_info[0]}.{sys.version_info[1]}", "site-packages")
+for where in (fakepy, user_site):
+    write(path(where, "debian", "__init__.py"), 'raise SystemExit("a python3-debian not of Debian was imported")\n')
 base_env = {k: v for k, v in os.environ.items()
             if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
 base_env["GIT_CEILING_DIRECTORIES"] = tmp
@@ -88,16 +101,20 @@ REFUSALS = [
     ("a maintainer with a bracket", {"MESES_MAINTAINER": "Ana ]==] Lima <ana@example.org>"}, [], 2,
      'MESES_MAINTAINER is "Ana ]==] Lima <ana@example.org>"; it must be'),
     ("a maintainer with a backslash", {"MESES_MAINTAINER": "Ana \\ Lima <ana@example.org>"}, [], 2,
-     'MESES_MAINTAINER is "Ana \\ Lima <ana@example.org>"; it must be'),
+     'MESES_MAINTAINER is "Ana \\\\ Lima <ana@example.org>"; it must be'),
     ("a maintainer with a semicolon", {"MESES_MAINTAINER": "Ana; Lima <ana@example.org>"}, [], 2,
      'MESES_MAINTAINER is "Ana; Lima <ana@example.org>"; it must be'),
     ("a maintainer with no address", {"MESES_MAINTAINER": "Ana Lima"}, [], 2, 'MESES_MAINTAINER is "Ana Lima"'),
     ("a buildinfo's maintainer with a tab", {}, ["--check", "bad-maintainer"], 2,
      "the buildinfo in bad-maintainer has MESES_MAINTAINER"),
     ("not amd64", {"PATH": f"{fakebin}/arm64:{PATH}"}, [], 2, "this machine is arm64; a release is made on amd64"),
+    ("a buildinfo with no Version", {}, ["--check", "no-version"], 1,
+     "the buildinfo in no-version has no Version; this source is meses 1.0.0"),
     ("a buildinfo's Version with a control character", {}, ["--check", "escape-version"], 1,
      "is a release of meses 0.9\\x1b[2J; this source is meses 1.0.0"),
     ("--version", {}, ["--version"], 0, "1.0.0"),
+    ("--version, another debian module on PYTHONPATH", {"PYTHONPATH": fakepy}, ["--version"], 0, "1.0.0"),
+    ("--version, another debian module in the user's site", {"HOME": fakehome}, ["--version"], 0, "1.0.0"),
     ("--verify with no keyring", {}, ["--verify", "rel"], 2, "usage: tools/release"),
     ("--check with --keyring and no keyring", {}, ["--check", "rel", "--keyring"], 2, "usage: tools/release"),
     ("--verify with a missing keyring", {}, ["--verify", "rel", "--keyring", "missing.gpg"], 2,
@@ -123,6 +140,40 @@ if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).
         ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
          path(top, "dist"), bind, release_of], 2, "copy the release to check elsewhere",
         env=base_env, watch=[top, elsewhere], scratch=tmp)
+
+
+def signalled(signum, argv, after=2):
+    """ARGV sent SIGNUM AFTER seconds, its status as a shell gives it."""
+    return [sys.executable, "-c", "import signal, subprocess, sys, time\n"
+            "p = subprocess.Popen(sys.argv[3:]); time.sleep(float(sys.argv[2])); p.send_signal(int(sys.argv[1]))\n"
+            "p.wait()\nsys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", str(signum), str(after),
+            *argv]
+
+
+# A signal while gpgv runs says so.
+run("tools/release --verify, sent SIGTERM while gpgv runs",
+    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"]), 143,
+    "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
+    cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
+
+# A signal at its first instruction, here one already pending when it starts, blocked by the
+# caller, ends it with its own last line.
+for signum, name in ((1, "SIGHUP"), (2, "SIGINT"), (15, "SIGTERM")):
+    run(f"tools/release --version, {name} at once",
+        [sys.executable, "-c", "import os, signal, sys\ns = int(sys.argv[1])\nsignal.pthread_sigmask(signal.SIG_BLOCK, {s})\n"
+         "os.kill(os.getpid(), s)\nos.execv(sys.argv[2], sys.argv[2:])", str(signum), release_of, "--version"],
+        128 + signum, f"tools/release: interrupted by {name} while starting", cwd=elsewhere, env=base_env, scratch=tmp)
+
+# A TMPDIR with no room for the copy of the release, or of the keyring after it, here for
+# no more files: the root, the run's folder and the copy's, and one for each file.
+files = len(os.listdir(path(elsewhere, "rel")))
+for inodes, line in ((2, "where the release is copied: No space left on device"),
+                     (3 + files, "cannot copy the keyring rel/SHA256SUMS into ")):
+    if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
+        run(f"tools/release --verify, TMPDIR with room for {inodes} files",
+            ["unshare", "-rm", "sh", "-c", f'mount -t tmpfs -o nr_inodes={inodes} tmpfs "$TMPDIR" && exec "$0" "$@"',
+             release_of, "--verify", "rel", "--keyring", "rel/SHA256SUMS"], 2, line, cwd=elsewhere, env=base_env,
+            watch=[top, elsewhere], unwanted=("while starting", "cannot read the keyring"), scratch=tmp)
 
 # A second run in one checkout stops at once.
 lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)
@@ -183,6 +234,9 @@ for tool in ("cmake", "gzip"):
 # A release of another commit is refused before anything is built, naming
 # the commit to check out; and a --check with a key removes the attestation
 # of an earlier run first, even where it stops early.
+run("tools/release --check of a release with no commit", [unpacked_release, "--check", path(tmp, "no-commit")], 1,
+    f"has no X-Git-Commit; this source is {'1' * 40}", cwd=unpacked, env=base_env,
+    watch=[unpacked, path(tmp, "no-commit")], scratch=tmp)
 run("tools/release --check of a release of another commit", [unpacked_release, "--check", path(tmp, "other-commit")],
     1, (f"is a release of commit {'2' * 40}", "check out the release's commit"), cwd=unpacked, env=base_env,
     watch=[unpacked, path(tmp, "other-commit")], scratch=tmp)
@@ -223,6 +277,11 @@ if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
     message(FATAL_ERROR "the package workflow fails")
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
+elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/filling" AND MESES_PRESET STREQUAL "package")
+    execute_process(COMMAND dd if=/dev/zero of=${{CMAKE_BINARY_DIR}}/fill bs=64k count=256 RESULT_VARIABLE r)
+    if(r)
+        message(FATAL_ERROR "the package workflow fills its disk")
+    endif()
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/sleeping" AND NOT MESES_PRESET STREQUAL "source")
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
 endif()
@@ -231,6 +290,20 @@ status, out = run("tools/release, its workflows all ending at once", [pool_relea
                   cwd=pool, env=base_env, scratch=tmp)
 if out.count(" to go\n") != len(made) or not all(os.path.exists(path(pool, "dist", n)) for _, n in made[1:]):
     fail("tools/release, its workflows all ending at once, did not make each once", out)
+# dist/ a mount point, which only emptying makes anew; build/ a small file system that the
+# package workflow fills, which the last line says, though the log may not.
+empty = path(tmp, "empty-dist")
+os.mkdir(empty)
+if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
+    run("tools/release, dist/ a mount point",
+        ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" dist && exec "$0"', pool_release, empty], 2, "none to go",
+        cwd=pool, env=base_env, scratch=tmp)
+    write(path(pool, "filling"), "")
+    run("tools/release, build/ filled",
+        ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=4m tmpfs build && exec "$0"', pool_release], 2,
+        ("tools/release: the package workflow failed", "build/release is full: No space left on device"),
+        cwd=pool, env=base_env, scratch=tmp)
+    os.remove(path(pool, "filling"))
 write(path(pool, "failing"), "")
 started = time.monotonic()
 status, out = run("tools/release with a failing workflow", [pool_release], 2,
@@ -254,7 +327,7 @@ run("tools/release, sent SIGQUIT while its workflows run",
     [sys.executable, "-c", "import signal, subprocess, sys, time\n"
      "p = subprocess.Popen(sys.argv[1:]); time.sleep(2); p.send_signal(signal.SIGQUIT); p.wait()\n"
      "sys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", pool_release], 131,
-    "tools/release: interrupted by SIGQUIT while ", cwd=pool, env=base_env, scratch=tmp)
+    "tools/release: interrupted by SIGQUIT while running the ", cwd=pool, env=base_env, scratch=tmp)
 with open(pids) as f:
     left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
 if time.monotonic() - started > 30 or left:

@@ -20,8 +20,8 @@ import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, end, fail, path, read, release,  # noqa: E402
-                             run, scratch, sign, skip, tree, write)
+from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, as_user, end, fail, path, read,  # noqa: E402
+                             relative, release, run, scratch, sign, skip, tree, write)
 
 for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
     if shutil.which(tool) is None:
@@ -199,6 +199,7 @@ def main():
     sign(sigs, old, home, "old.asc", sums_path, ["--faked-system-time", f"{old_time + 60}!"])
     gpg(home, "--armor", "--sign", "--local-user", pub + "!", "--output", path(sigs, "message.asc"), sums_path)
     sign(sigs, pub, home, "sha1.asc", sums_path, ["--digest-algo", "SHA1"])
+    sign(sigs, pub, home, "md5.asc", sums_path, ["--digest-algo", "MD5", "--allow-weak-digest-algos"])
     # A rebuilder whose list differs: one artifact of other bytes.
     other = os.path.join(top, "other-SHA256SUMS")
     write(other, re.sub(rb"^[0-9a-f]{8}", b"00000000", sums, count=1))
@@ -335,6 +336,10 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         for n in names:
             os.unlink(os.path.join(folder, n))
 
+    # A second for a FIFO's writer, not the ten that a user's pipe has.
+    verify.KEYRING_SECONDS = 1
+    fifo = path(top, "keyring.fifo")
+    os.mkfifo(fifo)
     good = f"good: SHA256SUMS.asc: by {pub}"
     control = "SHA256SUMS.\x1b[2J\r.asc"
     verified = f"is verified: SHA256SUMS has good signatures by 1 key of KEYRING, and {BUILT} artifacts, the source " \
@@ -357,6 +362,9 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key is revoked"]),
         ("a signature made with SHA-1", lambda d: put(d, "sha1.asc"), keyring, 1,
          ["not counted: SHA256SUMS.asc: it is made with SHA-1"]),
+        # gpgv 2.2 refuses MD5 itself, but it is no more a signature that cannot be checked.
+        ("a signature made with MD5", lambda d: put(d, "md5.asc"), keyring, 1,
+         ["not counted: SHA256SUMS.asc: it is made with MD5", "no good signature by a key of KEYRING"]),
         ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0, [f"good: SHA256SUMS.asc: by {split}"]),
         ("a signature of another file", lambda d: put(d, "buildinfo.asc"), keyring, 1,
          ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS"]),
@@ -400,10 +408,15 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          [f"not listed: {DEB}", "none was checked"]),
         ("a signed list that names \\" + DEB + ", the folder's one of other bytes",
          lambda d: (signed_list(d, "backslash"), write(path(d, DEB), b"EVIL")), keyring, 1,
-         ["is not in the form that tools/release writes: ", f"  \\{DEB}", "is not verified"]),
+         ["is not in the form that tools/release writes: ", f"  \\\\{DEB}", "is not verified"]),
         ("a file the list does not name, not a meses one",
          lambda d: (put(d, "pub.asc"), write(path(d, "install.sh"), b"x")), keyring, 1,
          ["not listed: install.sh: it is there, but SHA256SUMS does not list it", "is not verified"]),
+        # Each count agrees with its number.
+        ("one artifact there", lambda d: (put(d, "pub.asc"), rm(d, *(a for a in artifacts if a != DEB))), keyring, 0,
+         ["SHA256SUMS has good signatures by 1 key of KEYRING, and 1 artifact there has the checksum that it lists"]),
+        ("the buildinfo alone there", lambda d: (put(d, "pub.asc"), rm(d, *(a for a in artifacts if a != INFO))),
+         keyring, 0, ["of KEYRING, and the buildinfo there has the checksum that it lists"]),
         ("only the list and its signature", lambda d: (put(d, "pub.asc"), rm(d, *artifacts)), keyring, 1,
          ["no file there has a line in SHA256SUMS, so none was checked"]),
         ("no .asc at all", lambda d: None, keyring, 1, ["no good signature by a key of KEYRING"]),
@@ -420,7 +433,12 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          ["cannot read the keyring KEYRING: No such file or directory"]),
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["cannot read the keyring KEYRING: Is a directory"]),
         ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2,
-         ["cannot use the keyring KEYRING: gpgv: keydb_search failed: Invalid packet"]),
+         ["the keyring KEYRING is armored, and gpgv reads a binary one: make a keyring of it with gpg --dearmor"]),
+        ("an empty keyring", lambda d: put(d, "pub.asc"), os.devnull, 2, ["the keyring KEYRING holds no key"]),
+        ("a keyring that is a FIFO no one writes", lambda d: put(d, "pub.asc"), fifo, 2,
+         [f"the keyring KEYRING had no end within {verify.KEYRING_SECONDS} s"]),
+        ("a keyring that has no end", lambda d: put(d, "pub.asc"), "/dev/zero", 2,
+         ["the keyring KEYRING holds more than 64 MiB"]),
         ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["cannot use the keyring KEYRING: gpgv: "]),
         ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["DIR has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
@@ -460,7 +478,7 @@ def publishing(home, k):
         os.symlink(shutil.which(tool), path(bin_, tool))
     passed = "tools/release: cmake is missing"
     published = "packaging/keys/meses-release-key.asc"
-    for what, keys, key, lines, unwanted in (
+    for what, keys, key, lines, unwanted, *away in (
         ("unsigned, with no key published", None, None, [passed], "warning"),
         ("signed, with no key published", None, "pub", ["this source publishes no key in packaging/keys/"], passed),
         ("signed by the published key", ["lasting"], "lasting", [passed], "warning"),
@@ -478,6 +496,9 @@ def publishing(home, k):
          [f"{published} must hold one public key, the publisher's, and gpg finds 2"], passed),
         ("a published file that holds no key", [], "lasting",
          [f"{published} must hold one public key, the publisher's, and gpg finds 0"], passed),
+        # The caller's gpg home, named from the caller's folder, not from the tree.
+        ("signed by the published key, GNUPGHOME relative", ["lasting"], "lasting", [passed], "warning",
+         True),
     ):
         t = tree(path(runnable, f"published-{len(os.listdir(runnable))}"), commit="1" * 40)
         write(path(t, "build", "release.lock"), "")
@@ -487,8 +508,24 @@ def publishing(home, k):
         env = dict(env_of(home), PATH=bin_, LC_ALL="C")
         env.pop("MESES_SIGNING_KEY", None)
         env.update({"MESES_SIGNING_KEY": k[key]} if key else {})
-        run(f"tools/release, {what}", [path(t, "tools", "release")], 2, lines, cwd=t, env=env, watch=[t],
-            unwanted=unwanted, scratch=runnable)
+        argv = [path(t, "tools", "release")]
+        argv = relative(top, ["GNUPGHOME"], argv) if away else argv
+        run(f"tools/release, {what}", argv, 2, lines, cwd=t, env=env, watch=[t], unwanted=unwanted, scratch=runnable)
+
+
+def ordinary_user(good, keyring, tool):
+    """Copies of GOOD and KEYRING beside the tree, and whether an ordinary user reaches them
+    and runs TOOL, which nobody does where the test runs as root in a folder closed to others."""
+    os.chmod(runnable, 0o711)
+    mine = path(runnable, "user")
+    shutil.copytree(good, path(mine, "release"))
+    shutil.copy(keyring, path(mine, "keyring.gpg"))
+    probe = as_user(0o022, ["/bin/sh", "-c", 'test -r "$0" && test -x "$1" && test -w "$TMPDIR"',
+                            path(mine, "keyring.gpg"), tool])
+    users = subprocess.run(probe, env=dict(os.environ, TMPDIR=mine)).returncode == 0
+    if not users:
+        print(f"not run, as nobody cannot reach {runnable}: --verify by an ordinary user")
+    return users, path(mine, "release"), path(mine, "keyring.gpg")
 
 
 def front(home, keyring, pub, revoked, good, bad):
@@ -506,7 +543,8 @@ def front(home, keyring, pub, revoked, good, bad):
     zero = os.path.join(top, "zero")  # read to its end, it would have no end
     os.mkdir(zero)
     write(os.path.join(zero, "SHA256SUMS"), b"SHA256(/dev/zero)= " + b"0" * 64 + b"\n")
-    for what, key, args, want_status, want_lines, unwanted in (
+    users, user_good, user_keyring = ordinary_user(good, keyring, path(front_tree, "tools", "release"))
+    for what, key, args, want_status, want_lines, unwanted in [
         ("a MESES_SIGNING_KEY that is no fingerprint", pub[-16:], [], 2, ['tools/release: MESES_SIGNING_KEY is "'], None),
         ("--verify of a good release", None, ["--verify", good, "--keyring", keyring], 0,
          [f"good: SHA256SUMS.asc: by {pub}", f"tools/release: the release in {good} is verified"], None),
@@ -522,9 +560,26 @@ def front(home, keyring, pub, revoked, good, bad):
          [f"tools/release: the release in {good} is verified", other], "not checked"),
         ("--verify of an unsigned list that names /dev/zero", None, ["--verify", zero, "--keyring", keyring], 1,
          ["SHA256SUMS line 1 is not in the form that tools/release writes: SHA256(/dev/zero)= "], None),
-    ):
+        # A keyring that gpgv would read from its own standard input or from a pipe of its own.
+        ("--verify of a good release, the keyring piped to /dev/stdin", None,
+         lambda tool: ["sh", "-c", 'cat -- "$2" | "$0" --verify "$1" --keyring /dev/stdin', tool, good, keyring], 0,
+         [f"tools/release: the release in {good} is verified"], None),
+        ("--verify of a good release, the keyring from a process substitution", None,
+         lambda tool: ["bash", "-c", 'exec "$0" --verify "$1" --keyring <(cat -- "$2")', tool, good, keyring], 0,
+         [f"tools/release: the release in {good} is verified"], None),
+        # TMPDIR named from the caller's folder, not from the tree.
+        ("--verify of a good release, TMPDIR relative", None,
+         lambda tool: relative(runnable, ["TMPDIR"], [tool, "--verify", good, "--keyring", keyring]), 0,
+         [f"tools/release: the release in {good} is verified"], "not listed"),
+    ] + [
+        # Its own copies readable, and its temporary folder removed, whatever the umask.
+        (f"--verify of a good release by a user, umask {umask:04o}", None,
+         lambda tool, umask=umask: as_user(umask, [tool, "--verify", user_good, "--keyring", user_keyring]), 0,
+         [f"tools/release: the release in {user_good} is verified"], None) for umask in (0o477, 0o777) if users
+    ]:
         run_env = dict(front_env, MESES_SIGNING_KEY=key) if key else front_env
-        run(f"tools/release, {what}", [path(front_tree, "tools", "release")] + args, want_status,
+        tool = path(front_tree, "tools", "release")
+        run(f"tools/release, {what}", args(tool) if callable(args) else [tool] + args, want_status,
             want_lines, cwd=top, env=run_env, watch=[front_tree, good, bad, zero], unwanted=unwanted or (),
             scratch=runnable)
 

@@ -9,8 +9,8 @@ import shutil
 import stat
 import types
 
-from . import artifacts, buildinfo, signing
-from .steps import Stop, held, reason, run, say
+from . import artifacts, buildinfo, signing, steps
+from .steps import Stop, counted, held, reason, run, say
 
 DIFFOSCOPE_SECONDS = 300
 SHOWN_LINES = 20
@@ -44,7 +44,11 @@ def copy(dir_, into, shown):
         raise Stop(f"cannot read {shown}: {reason(e)}") from None
     if "SHA256SUMS" not in names:
         raise Stop(f"{shown} has no SHA256SUMS, the list of the release's checksums")
-    os.mkdir(into)
+    steps.now = f"copying the release in {shown}"
+    try:
+        os.mkdir(into)
+    except OSError as e:
+        raise Stop(f"cannot make {into}, where the release is copied: {e.strerror}") from None
     theirs = types.SimpleNamespace(folder=into, problems=[], names=[])
     for name in ["SHA256SUMS"] + [n for n in names if n != "SHA256SUMS"]:
         info = name.startswith("meses") and name.endswith(".buildinfo")
@@ -75,14 +79,18 @@ def copy(dir_, into, shown):
 
 def results(theirs, folder):
     """{name: results} of the files of FOLDER against the lines of their list, by hashlib:
-    a user runs sha256sum -c, and its output here would depend on the folder's path."""
-    found = {}
+    a user runs sha256sum -c, and its output here would depend on the folder's path.  A
+    copy of the run's own that cannot be read is the run's failure, not the download's."""
+    found, own = {}, folder == theirs.folder
     for checksum, name in theirs.listed:
+        result = "FAILED open or read"  # not there, or not copied
         try:
-            with open(os.path.join(folder, name), "rb") as f:
-                result = "OK" if hashlib.file_digest(f, "sha256").hexdigest() == checksum else "FAILED"
-        except OSError:
-            result = "FAILED open or read"
+            if name in theirs.names or not own:
+                with open(os.path.join(folder, name), "rb") as f:
+                    result = "OK" if hashlib.file_digest(f, "sha256").hexdigest() == checksum else "FAILED"
+        except OSError as e:
+            if own:
+                raise Stop(f"cannot read {folder}/{name}, the run's copy of it: {e.strerror}") from None
         found.setdefault(name, set()).add(result)
     return found
 
@@ -180,9 +188,9 @@ def compare(theirs, made, version, shown, env):
     count, source_made = len(problems), source in made
     if count:
         why = "; to make it again, build it with what built it, listed above" if notes else ""
-        say(f"the release in {shown} is not what this source makes here: {count} problem{'s' * (count > 1)}{why}")
+        say(f"the release in {shown} is not what this source makes here: {counted(count, 'problem')}{why}")
         return 1
-    what = f"its {len(made) - 1 - source_made} artifacts{' and its source archive' * source_made}"
+    what = f"its {counted(len(made) - 1 - source_made, 'artifact')}{' and its source archive' * source_made}"
     note = "" if source_made else ", and its source archive is not made here, since only a git checkout makes it"
     also = "; what differs above in what built it did not change them" if notes else ""
     say(f"the release in {shown} is reproduced here: {what} have the same checksums, and its buildinfo is what "

@@ -2,6 +2,7 @@
 buildinfo: each artifact from its preset's workflow, built afresh and
 tested, the source archive, the buildinfo, SHA256SUMS and its signature."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -28,6 +29,12 @@ ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 def main(args):
     where = {a: os.path.abspath(a) for a in args[1::2]}  # DIR and KEYRING, from the caller's folder
+    for name in ("TMPDIR", "GNUPGHOME"):  # and the folders the caller names, for the run and gpg
+        if os.environ.get(name):
+            os.environ[name] = os.path.abspath(os.environ[name])
+    # What the run makes it reads, writes and removes again: a umask may take these from
+    # the group and others, never from the run itself.
+    os.umask(os.umask(0) & 0o077)
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
@@ -89,6 +96,8 @@ def theirs_settings(theirs, dir_, version, env):
         settings = dict(info.get_environment())
     except ValueError as e:
         raise Stop(f"the buildinfo in {dir_} cannot be read: {e}") from None
+    if info.get("Version") is None:
+        raise Stop(f"the buildinfo in {dir_} has no Version; this source is meses {version}", 1)
     if info.get("Version") != version:
         raise Stop(f"{dir_} is a release of meses {info.get('Version')}; this source is meses {version}", 1)
     if theirs.buildinfo_name != artifacts.buildinfo(version):
@@ -140,6 +149,8 @@ def release(version, dir_, keyring, where):
         rule = said[said.find("it must be"):said.find("CMake Error")].strip()
         raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
     commit, commit_time, checkout = source_commit()
+    if theirs and their_commit is None:
+        raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
     if theirs and their_commit != commit:
         raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
                    "check out the release's commit and check it there", 1)
@@ -167,8 +178,7 @@ def release(version, dir_, keyring, where):
 def build(version, env, checkout, tmp):
     """dist/ anew, the source archive in a checkout and each artifact; gives names and records."""
     with held():
-        shutil.rmtree("dist", ignore_errors=True)
-        os.mkdir("dist")
+        anew("dist")
     names = [artifacts.source_archive(version)] * checkout
     if checkout:
         step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
@@ -208,6 +218,24 @@ def build(version, env, checkout, tmp):
     side_by_side(jobs, cpus, done)
     records = [json.loads(pathlib.Path(f"build/{p}/build-record.json").read_text()) for p in made]
     return names + list(made.values()), records
+
+
+def anew(folder):
+    """FOLDER made anew: emptied where it is a folder, or a link to one, which may be a
+    mount point that only its own file system removes."""
+    try:
+        if os.path.isdir(folder):
+            for entry in os.scandir(folder):
+                if entry.is_dir(follow_symlinks=False):
+                    shutil.rmtree(entry.path)
+                else:
+                    os.remove(entry.path)
+        else:
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(folder)
+            os.mkdir(folder)
+    except OSError as e:
+        raise Stop(f"cannot make {folder}/ anew: {reason(e)}") from None
 
 
 def stop_wine(preset, env):

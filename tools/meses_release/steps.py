@@ -2,6 +2,7 @@
 programs' in the order written, the runner of programs, signals, the temporary folder."""
 
 import contextlib
+import errno
 import os
 import shutil
 import signal
@@ -36,10 +37,21 @@ class Interrupted(BaseException):
 
 
 def escape(value):
-    """VALUE, str or bytes, each character not printable as an escape: what a download
-    holds can neither draw on the terminal nor reorder or break a line."""
-    text = value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else value
-    return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode() for c in text)
+    """VALUE, str or bytes, each character not printable as an escape, a byte that is not
+    UTF-8 as \\xNN and a backslash doubled: what a download holds can neither draw on the
+    terminal nor reorder or break a line, nor pass for an escape."""
+    text = value.decode(errors="surrogateescape") if isinstance(value, bytes) else value
+    return "".join(_escaped(c) for c in text)
+
+
+def _escaped(c):
+    if "\udc80" <= c <= "\udcff":  # a byte that is not UTF-8, as surrogateescape holds it
+        return f"\\x{ord(c) - 0xdc00:02x}"
+    return "\\\\" if c == "\\" else c if c.isprintable() or c == " " else c.encode("unicode_escape").decode()
+
+
+def counted(n, word):
+    return f"{n} {word}{'s' * (n != 1)}"
 
 
 def say(line, own=True, fd=2):
@@ -130,20 +142,33 @@ def side_by_side(jobs, most, done):
                     running[_start(argv, env, None, f)] = step, log
             except OSError as e:
                 raise Stop(f"cannot write {reason(e)}") from None
-            now = _listed([s for s, _ in running.values()])
+            now = _running_now(running, before)
         child = _ended(running)
         _stop([child])
         step, log = running.pop(child)
-        now = _listed([s for s, _ in running.values()])
+        now = _running_now(running, before)
         if child.returncode != 0:
             _tail(log)
-            raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose end is above")
+            raise Stop(f"{step} failed (status {child.returncode}); its log is {log}, whose end is above{_full(log)}")
         done(step, len(waiting) + len(running))
     now = before
 
 
-def _listed(steps):
-    return ", ".join(steps[:-1]) + " and " + steps[-1] if len(steps) > 1 else "".join(steps)
+def listed(words):
+    return ", ".join(words[:-1]) + " and " + words[-1] if len(words) > 1 else "".join(words)
+
+
+def _running_now(running, before):
+    return f"running {listed([s for s, _ in running.values()])}" if running else before
+
+
+def _full(log):
+    """Where LOG's file system is full, which a log that could not be written may not say."""
+    try:
+        full = os.statvfs(log).f_bavail == 0
+    except OSError:
+        return ""
+    return f"; {os.path.dirname(log)} is full: {os.strerror(errno.ENOSPC)}" if full else ""
 
 
 def _ended(running):
