@@ -232,7 +232,7 @@ def main():
     trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub)
     lasting = new_key(home, "Lasting <lasting@example.org>", expiry="2y")
     publishing(home, {"pub": pub, "lasting": lasting, "stranger": stranger, "split": split, "split_sub": split_sub,
-                      "old": old, "revoked": revoked})
+                      "old": old, "revoked": revoked, "elsewhere": public_only})
 
     # The attestation: the list checked, byte for byte, and the rebuilder's
     # signature of it, only for a release reproduced line by line.
@@ -495,14 +495,29 @@ def publishing(home, k):
         ("two keys published", ["lasting", "stranger"], "lasting",
          [f"{published} must hold one public key, the publisher's, and gpg finds 2"], passed),
         ("a published file that holds no key", [], "lasting",
-         [f"{published} must hold one public key, the publisher's, and gpg finds 0"], passed),
+         [f"{published} must be a regular file of one armored public key block"], passed),
+        ("a published key with its revocation appended, which gpg would not read", "revocation", "lasting",
+         [f"{published} must be a regular file of one armored public key block"], passed),
+        ("a published key that is a symlink", "symlink", "lasting",
+         [f"{published} must be a regular file of one armored public key block"], passed),
+        # Refused before the trial, which would ask for its passphrase, or find no secret.
+        ("signed by a key not published, whose secret is elsewhere", ["lasting"], "elsewhere",
+         [f"MESES_SIGNING_KEY is {k['elsewhere']}, not the key {k['lasting']}"], ("No secret key", passed)),
         # The caller's gpg home, named from the caller's folder, not from the tree.
         ("signed by the published key, GNUPGHOME relative", ["lasting"], "lasting", [passed], "warning",
          True),
     ):
         t = tree(path(runnable, f"published-{len(os.listdir(runnable))}"), commit="1" * 40)
         write(path(t, "build", "release.lock"), "")
-        if keys is not None:
+        lasting = gpg(home, "--armor", "--export", k["lasting"]).stdout
+        if keys == "revocation":
+            rev = read(path(home, "openpgp-revocs.d", f"{k['lasting']}.rev")).replace(b"\n:-----", b"\n-----")
+            write(path(t, published), lasting + rev)
+        elif keys == "symlink":
+            write(path(t, "lasting.asc"), lasting)
+            os.makedirs(path(t, "packaging", "keys"))
+            os.symlink(path(t, "lasting.asc"), path(t, published))
+        elif keys is not None:
             write(path(t, published), gpg(home, "--armor", "--export", *(k[n] for n in keys)).stdout
                   if keys else "no key\n")
         env = dict(env_of(home), PATH=bin_, LC_ALL="C")

@@ -4,9 +4,10 @@ notation, whatever the caller's gpg.conf says, which gpg is told not to read."""
 import os
 import pathlib
 import re
+import stat
 import time
 
-from .steps import Stop, held, run, say
+from .steps import Stop, held, reason, run, say
 
 PUBLISHED = "packaging/keys/meses-release-key.asc"
 PUBLISH = "as HACKING.md's \"The release key\" says"
@@ -14,9 +15,9 @@ SOON = 90 * 86400       # a key that expires sooner than this is renewed before 
 
 
 def keys(argv, home=None):
-    """(status, stderr, {fingerprint: (validity, expiry)} of each key and subkey that gpg's ARGV
-    lists, the primary keys' fingerprints), from gpg's records (DETAILS in gnupg's doc), with the
-    gpg home HOME, or the caller's."""
+    """(status, stderr, {fingerprint: (validity, expiry, its primary key)} of each key and
+    subkey that gpg's ARGV lists, the primary keys' fingerprints), from gpg's records (DETAILS
+    in gnupg's doc), with the gpg home HOME, or the caller's."""
     env = dict(os.environ, LC_ALL="C", **({"GNUPGHOME": home} if home else {}))
     status, out, err = run(["gpg", "--batch", "--no-options", "--with-colons", *argv], capture=True, env=env)
     found, primary, last = {}, [], None
@@ -24,8 +25,8 @@ def keys(argv, home=None):
         if fields[0] in ("pub", "sub"):
             last = fields
         elif fields[0] == "fpr" and last is not None:
-            found[fields[9]] = (last[1], int(last[6] or 0))
             primary += [fields[9]] * (last[0] == "pub")
+            found[fields[9]] = (last[1], int(last[6] or 0), primary[-1] if primary else fields[9])
             last = None
     return status, err, found, primary
 
@@ -34,21 +35,36 @@ def when(expiry):
     return time.strftime("%Y-%m-%d", time.gmtime(expiry))
 
 
-def unusable(fpr, validity, expiry, where):
+def extend(fpr, primary):
+    """The command that extends the key FPR by two years: a subkey is named after its primary."""
+    return f"gpg --quick-set-expire {primary} 2y" + (f" {fpr}" if fpr != primary else "")
+
+
+def unusable(fpr, validity, expiry, primary, where):
     """Why the key FPR, as WHERE has it, cannot sign a release, or None."""
     if validity == "r":
         return (f"the key {fpr} is revoked{where}: sign with a new key, published {PUBLISH}")
     if validity == "e" or (expiry and expiry <= time.time()):
-        return (f"the key {fpr} expired on {when(expiry)}{where}: extend it with gpg --quick-set-expire {fpr} 2y"
+        return (f"the key {fpr} expired on {when(expiry)}{where}: extend it with {extend(fpr, primary)}"
                 f" and publish it again, {PUBLISH}")
     return None
 
 
 def published(tmp):
     """The fingerprints of the key that this source publishes, primary first, with their
-    validity and expiry; None where it publishes none."""
-    if not os.path.lexists(PUBLISHED):
+    validity, expiry and primary; None where it publishes none."""
+    try:
+        mode = os.lstat(PUBLISHED).st_mode
+        data = pathlib.Path(PUBLISHED).read_bytes() if stat.S_ISREG(mode) else None
+    except FileNotFoundError:
         return None
+    except OSError as e:
+        raise Stop(f"cannot read {PUBLISHED}: {reason(e)}") from None
+    # One armored block, as gpg --armor --export writes it: gpg would read the first of several
+    # alone, and a revocation appended after it would go unseen.
+    if data is None or data.count(b"-----BEGIN PGP PUBLIC KEY BLOCK-----") != 1:
+        raise Stop(f"{PUBLISHED} must be a regular file of one armored public key block, as gpg --armor --export"
+                   " writes it")
     # A home of the run's own: showing a file's keys reads no keyring, and writes none of the caller's.
     home = os.path.join(tmp, "gnupg-show")
     os.makedirs(home, mode=0o700, exist_ok=True)
@@ -74,18 +90,20 @@ def publisher_key(value, tmp):
     if value is None:
         raise Stop(f"this source publishes the key {fpr} in {PUBLISHED}, and its README accepts only a release"
                    f" signed by it: set MESES_SIGNING_KEY={fpr}")
-    key = trial(value, tmp)
-    if key not in keys_:
-        raise Stop(f"MESES_SIGNING_KEY is {key}, not the key {fpr} that {PUBLISHED} publishes, the only one that"
+    # Before the trial, which would ask for the passphrase of a key that is then refused.
+    if value not in keys_:
+        raise Stop(f"MESES_SIGNING_KEY is {value}, not the key {fpr} that {PUBLISHED} publishes, the only one that"
                    f" the README accepts: sign with that key, or publish yours in its place {PUBLISH}")
-    why = unusable(fpr, *keys_[fpr], f", as {PUBLISHED} has it") or unusable(key, *keys_[key], f", as {PUBLISHED} has it")
+    where = f", as {PUBLISHED} has it"
+    why = unusable(fpr, *keys_[fpr], where) or unusable(value, *keys_[value], where)
     if why:
         raise Stop(why)
-    ends = [e for e in (keys_[fpr][1], keys_[key][1]) if e]
-    if ends and min(ends) < time.time() + SOON:
-        say(f"warning: the key {fpr}, as {PUBLISHED} has it, expires on {when(min(ends))}, and every release"
-            f" signed by it stops verifying then: extend it with gpg --quick-set-expire {fpr} 2y and publish"
-            f" it again, {PUBLISH}")
+    key = trial(value, tmp)
+    soon = [(e, k) for k, e in ((fpr, keys_[fpr][1]), (key, keys_[key][1])) if e and e < time.time() + SOON]
+    if soon:
+        expiry, k = min(soon)
+        say(f"warning: the key {k}, as {PUBLISHED} has it, expires on {when(expiry)}, and every release"
+            f" signed by it stops verifying then: extend it with {extend(k, fpr)} and publish it again, {PUBLISH}")
     return key
 
 
