@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks that the documents follow what a release is, so that neither can
 drift from it:
-  - each apt-get install line of HACKING.md's two recipes, "Make a release"
-    and "Rebuild and vouch for a release", installs exactly the packages that
+  - each apt-get line of HACKING.md's two recipes, "Make a release" and
+    "Rebuild and vouch for a release", is in the one form that they run as
+    root, "apt-get update && apt-get install --no-install-recommends", and
+    installs exactly the packages that
     cmake/tools.txt gives every build, tools/release, the presets that make
     the artifacts and the tests they run, but those that every minimal
     Debian root has;
@@ -30,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from meses_release.artifacts import LINUX  # noqa: E402
 
 me = "docs-release"
-INSTALL = "sudo apt-get install --no-install-recommends "
+INSTALL = "apt-get update && apt-get install --no-install-recommends "
 PUBLISHED = os.path.join("packaging", "keys", "meses-release-key.asc")
 REBUILDERS = os.path.join("packaging", "keys", "rebuilders")
 UNSIGNED = "**No release can be authenticated yet:**"
@@ -49,6 +51,16 @@ def sections(path):
             elif name is not None:
                 found[name].append(line)
     return found
+
+
+def code(lines):
+    """The lines of LINES inside fenced code blocks."""
+    inside = False
+    for line in lines:
+        if line.strip().startswith("```"):
+            inside = not inside
+        elif inside:
+            yield line
 
 
 def release_packages(tools, presets):
@@ -85,6 +97,11 @@ def main(source):
         if not lines:
             print(f"FAIL: HACKING.md's {recipe[3:]!r} has no line that begins {INSTALL.strip()!r}")
             failed = True
+        for line in code(hacking.get(recipe, [])):
+            if "apt-get" in line and not line.strip().startswith(INSTALL):
+                print(f"FAIL: HACKING.md's {recipe[3:]!r} has an apt-get line not of the form {INSTALL.strip()!r}: "
+                      f"{line.strip()}")
+                failed = True
         for line in lines:
             got = set(line.split())
             if got != want:
