@@ -60,6 +60,8 @@ def verify(theirs, keyring, keyring_shown, shown):
             keys, kinds = keys | {key} - {None}, kinds + [kind]
         for line in err.splitlines() if kinds[-1] != "good" else []:
             say(f"  {line}", own=False)
+    if theirs.apt:
+        say("apt/ is not verified here: apt checks it itself, with the keyring that its Signed-By names", own=False)
     found, problems = check.present(theirs)
     for line in problems:
         say(line, own=False)
