@@ -151,14 +151,14 @@ def signatures(theirs, ours, keyring, tmp):
     for name in SIGNATURES:
         path, copy = os.path.join(theirs, name), os.path.join(tmp, os.path.basename(name))
         if not os.path.isfile(path) or os.path.islink(path):
-            problems.append(f"unsigned: apt/{name} is not there, or not a regular file")
+            problems.append(f"unsigned: apt/{name}: it is not there, or not a regular file")
             continue
         shutil.copyfile(path, copy)
         signed = os.path.join(tmp, "Release.signed")
         pathlib.Path(signed).write_bytes(release)
-        argv = [copy, signed] if name.endswith(".gpg") else ["--output", signed + ".out", copy]
+        argv = ["--", copy, signed] if name.endswith(".gpg") else ["--output", signed + ".out", "--", copy]
         status, out, err = run(["gpgv", "--homedir", tmp + "/gnupg", "--status-fd", "1", "--keyring", keyring,
-                                "--", *argv], env=env, capture=True)
+                                *argv], env=env, capture=True)
         good = status == 0 and "[GNUPG:] GOODSIG " in out and "[GNUPG:] VALIDSIG " in out
         if good and not name.endswith(".gpg"):
             good = pathlib.Path(signed + ".out").read_bytes() == release
