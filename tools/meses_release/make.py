@@ -158,7 +158,7 @@ def release(version, dir_, keyring, where):
     for line in sums.splitlines():
         say(line, own=False)
     # A rebuilder's key signs the attestation, never the publisher's repository.
-    repository.of_release("dist", names, key if dir_ is None else None, env, tmp)
+    repository.of_release("dist", names, key if dir_ is None else None, env, tmp, again=dir_ is not None)
     if dir_ is None:
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")

@@ -83,15 +83,16 @@ def sign(apt, key, tmp):
         write(os.path.join(apt, SIGNATURES[1]), detached)
 
 
-def of_release(dist, names, key, env, tmp):
-    """DIST/apt of the release's .debs among NAMES, signed by KEY where it is not None."""
+def of_release(dist, names, key, env, tmp, again=False):
+    """DIST/apt of the release's .debs among NAMES, signed by KEY where it is not None, or
+    AGAIN, made to be compared with a release's, unsigned."""
     start = time.monotonic()
     debs = {re.fullmatch(r"meses_[^_]+_([a-z0-9]+)\.deb", n)[1]: os.path.join(dist, n)
             for n in names if re.fullmatch(r"meses_[^_]+_[a-z0-9]+\.deb", n)}
     make(os.path.join(dist, "apt"), debs, env["SOURCE_DATE_EPOCH"], env, tmp)
     if key is not None:
         sign(os.path.join(dist, "apt"), key, tmp)
-    signed = f"signed by {key}" if key else "unsigned, which apt refuses"
+    signed = f"signed by {key}" if key else "unsigned, to be compared" if again else "unsigned, which apt refuses"
     say(f"{dist}/apt is the apt repository of the {len(debs)} .debs, {signed}, made in "
         f"{time.monotonic() - start:.1f} s")
 
