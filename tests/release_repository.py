@@ -74,9 +74,10 @@ def make(out, epoch=EPOCH, key=None, umask=0o022, **env):
 
 
 def tree(top_):
-    """{relative path: (bytes, mode)} of every file under TOP_."""
+    """{relative path: (bytes, mode)} of every file under TOP_, and the mode of each folder."""
     found = {}
     for folder, _, names in os.walk(top_):
+        found[os.path.relpath(folder, top_) + "/"] = os.stat(folder).st_mode & 0o777
         for n in names:
             p = path(folder, n)
             found[os.path.relpath(p, top_)] = (read(p), os.stat(p).st_mode & 0o777)
@@ -97,7 +98,7 @@ def layout():
     want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/stable/Release"}
     for arch in ARCHES:
         want |= {f"dists/stable/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
-    got = set(tree(base))
+    got = {n for n in tree(base) if not n.endswith("/")}
     by_hash = {n for n in got - want if re.fullmatch(r"dists/stable/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
     return got - by_hash == want and all(repository.hashlib.sha256(read(path(base, n))).hexdigest() == n[-64:]
                                          for n in by_hash) and len(by_hash) == 2 * len(ARCHES)

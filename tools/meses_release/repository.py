@@ -32,8 +32,12 @@ def ftparchive(argv, folder, env, tmp):
     pathlib.Path(conf).write_text(f'Dir::Etc::main "/dev/null";\nDir::Etc::parts "{empty}";\n')
     env = dict(env, APT_CONFIG=conf, LC_ALL="C", TZ="UTC")
     options = [w for k, v in HASHES.items() for w in ("-o", f"APT::FTPArchive::{k}={v}")]
-    return run(["apt-ftparchive", "-q=2", *options, *argv], f"making the apt repository (apt-ftparchive {argv[0]})",
-               env=env, cwd=folder, capture=True)[1]
+    status, out, err = run(["apt-ftparchive", "-q=2", *options, *argv], env=env, cwd=folder, capture=True)
+    for line in err.splitlines():
+        say(line, own=False)
+    if status != 0:
+        raise Stop(f"apt-ftparchive {argv[0]} failed (status {status}), making the apt repository; its output is above")
+    return out
 
 
 def date(epoch):
@@ -71,6 +75,9 @@ def make(apt, debs, epoch, env, tmp):
     options = [w for k, v in fields.items() for w in ("-o", f"APT::FTPArchive::Release::{k}={v}")]
     release = ftparchive(["release", *options, SUITE], apt, env, tmp)
     write(os.path.join(apt, SUITE, "Release"), release.encode())
+    # Its folders as any umask leaves them, whoever copies the repository to its server.
+    for folder, _, _ in os.walk(apt):
+        os.chmod(folder, 0o755)
 
 
 def sign(apt, key, tmp):
