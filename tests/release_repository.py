@@ -140,7 +140,7 @@ def fields():
 
 def sha2_only():
     indexes = release + "".join(read(path(base, f"dists/stable/main/binary-{a}/Packages")).decode() for a in ARCHES)
-    return "SHA256" in indexes and not re.search(r"^(MD5Sum|MD5sum|SHA1):", indexes, re.M | re.I)
+    return "SHA256" in indexes and not re.search(r"^(MD5Sum|MD5sum|SHA1|SHA512):", indexes, re.M | re.I)
 
 
 def gpgv(*args):
@@ -169,7 +169,7 @@ for name, test in (("the layout: the pool, and Packages, Packages.gz and their b
                    ("Release's one date is SOURCE_DATE_EPOCH's, and the only line another epoch changes",
                     date_from_epoch),
                    ("Release names the suite, component, architectures and by-hash, and no Valid-Until", fields),
-                   ("no MD5 nor SHA-1 in Release and Packages, only SHA-2", sha2_only),
+                   ("SHA-256 alone in Release and Packages, the hash that by-hash names files by", sha2_only),
                    ("InRelease and Release.gpg are SHA-256 signatures of Release by the key", signatures_by_the_key),
                    ("an unsigned repository has no InRelease nor Release.gpg", unsigned_has_none)):
     print(f"== {name}")

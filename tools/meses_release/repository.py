@@ -16,8 +16,9 @@ from .steps import Stop, held, reason, run, say
 
 SUITE = "dists/stable"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
-# Only SHA-256 (and SHA-512): apt ignores the weaker ones, which would only add bytes.
-HASHES = {f"{i}::{h}": "true" if h in ("SHA256", "SHA512") else "false"
+# SHA-256 alone: apt ignores the weaker ones, and takes an index by the strongest hash
+# that Release lists, which must then be the one its by-hash copy is named by.
+HASHES = {f"{i}::{h}": "true" if h == "SHA256" else "false"
           for i in ("Packages", "Release") for h in ("MD5", "SHA1", "SHA256", "SHA512")}
 FIELDS = {"Origin": "meses", "Label": "meses", "Suite": "stable", "Codename": "stable", "Components": "main",
           "Acquire-By-Hash": "yes", "Description": "meses, the program that prints the months in Portuguese"}
