@@ -189,8 +189,9 @@ def check(dir_, shown, keyring, tmp):
         problems = compare(theirs, "dist/apt", os.path.join(tmp, "theirs-apt"))
         if keyring is not None:
             problems += signatures(theirs, "dist/apt", keyring, tmp)
-    unsigned = "" if keyring is not None else ", but for InRelease and Release.gpg, which --keyring would check"
-    return problems, f"; its apt repository in {shown}/apt is the one made here, file for file{unsigned}"
+    signed = (", and its InRelease and Release.gpg are good signatures of it by a key of the keyring" if keyring
+              else ", but for InRelease and Release.gpg, which --keyring would check")
+    return problems, f"; its apt repository in {shown}/apt is the one made here, file for file{signed}"
 
 
 def main(argv):
