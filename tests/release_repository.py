@@ -34,6 +34,11 @@ def deb(arch):
     write(path(root, "DEBIAN", "control"), f"Package: meses\nVersion: 1.0.0\nArchitecture: {arch}\n"
           "Maintainer: Ana Lima <ana@example.org>\nDescription: the months in Portuguese\n")
     write(path(root, "usr", "bin", "meses"), f"the program for {arch}\n")
+    # dpkg-deb takes modes as they are, and refuses a control folder that umask 077 made.
+    for folder, _, names in os.walk(root):
+        os.chmod(folder, 0o755)
+        for n in names:
+            os.chmod(path(folder, n), 0o644)
     out = path(top, f"meses_1.0.0_{arch}.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True, capture_output=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
