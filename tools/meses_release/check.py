@@ -48,8 +48,8 @@ def copy(dir_, into, shown):
     theirs = types.SimpleNamespace(folder=into, problems=[], names=[], apt=False)
     for name in ["SHA256SUMS"] + [n for n in names if n != "SHA256SUMS"]:
         # The apt repository, which SHA256SUMS does not list: repository.check compares it.
-        theirs.apt = theirs.apt or (name == "apt" and stat.S_ISDIR(os.lstat(os.path.join(dir_, name)).st_mode))
-        if name == "apt" and theirs.apt:
+        if name == "apt" and stat.S_ISDIR(os.lstat(os.path.join(dir_, name)).st_mode):
+            theirs.apt = True
             continue
         info = name.startswith("meses") and name.endswith(".buildinfo")
         if name != "SHA256SUMS" and name not in {n for _, n in theirs.listed} and \
@@ -149,7 +149,7 @@ def what_built(theirs, mine):
 def compare(theirs, made, version, shown, env, apt=([], "")):
     """Prints each problem of THEIRS against the files MADE here, the buildinfo last, what
     built it where it differs, and the verdict; gives 0 reproduced, 1 not.  APT is the
-    problems of its apt repository, already printed, and what the verdict says of it."""
+    problems of its apt repository, printed first, and what the verdict says of it."""
     found, problems = present(theirs)
     problems = apt[0] + problems
     here = results(theirs, "dist")
