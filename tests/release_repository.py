@@ -238,4 +238,23 @@ for n, (name, source, keyring, how, lines) in enumerate(CHECKS):
     if not lines and "is the one made here" not in said.get("note", ""):
         fail(f"--check: {name}: the verdict does not say that the repository is reproduced", said.get("note", ""))
 
+# The copy of a release that --check and --verify read sets a folder apt/
+# aside for the comparison above, and takes no other apt as the repository.
+from meses_release import check  # noqa: E402
+import release_fixture  # noqa: E402
+
+for n, (name, make_apt, problems) in enumerate((
+        ("a folder apt/", lambda d: shutil.copytree(base, path(d, "apt")), []),
+        ("a symlink apt", lambda d: os.symlink(base, path(d, "apt")),
+         ["not listed: apt: it is there, but SHA256SUMS does not list it"]),
+        ("a file apt", lambda d: write(path(d, "apt"), "apt\n"),
+         ["not listed: apt: it is there, but SHA256SUMS does not list it"]))):
+    d = path(work, f"copy{n}")
+    release_fixture.release(d)
+    make_apt(d)
+    theirs = check.copy(d, path(work, f"copied{n}"), "DIR")
+    print(f"== the copy of a release with {name}: {theirs.problems}")
+    if theirs.problems != problems or theirs.apt != (not problems) or "apt" in os.listdir(path(work, f"copied{n}")):
+        fail(f"the copy of a release with {name}: want the problems {problems}", "\n".join(theirs.problems))
+
 end(top, work)
