@@ -161,6 +161,11 @@ def keys_held(source, readme):
     if accepted != fpr[:1]:
         failed.append(f"README.md's verification accepts key={' '.join(accepted) or 'nothing'}; {PUBLISHED} "
                       f"{'holds ' + ' '.join(fpr) if published else 'is not there, so it must be key=none'}")
+    # The apt repository's keyring is put in place only where it is that key.
+    installed = [line[len("key="):] for line in readme.get("## Install", []) if line.startswith("key=")]
+    if installed != fpr[:1]:
+        failed.append(f"README.md's Install puts in place the keyring of key={' '.join(installed) or 'nothing'}; "
+                      f"{PUBLISHED} {'holds ' + ' '.join(fpr) if published else 'is not there, so it must be key=none'}")
     if any(UNSIGNED in line for line in verify) == published:
         failed.append(f"README.md {'says' if published else 'does not say'} {UNSIGNED!r}, and {PUBLISHED} "
                       f"{'is there' if published else 'is not'}")

@@ -49,8 +49,12 @@ def copy(dir_, into, shown):
         os.mkdir(into)
     except OSError as e:
         raise Stop(f"cannot make {into}, where the release is copied: {e.strerror}") from None
-    theirs = types.SimpleNamespace(folder=into, problems=[], names=[])
+    theirs = types.SimpleNamespace(folder=into, problems=[], names=[], apt=False)
     for name in ["SHA256SUMS"] + [n for n in names if n != "SHA256SUMS"]:
+        # The apt repository, which SHA256SUMS does not list: repository.check compares it.
+        if name == "apt" and stat.S_ISDIR(os.lstat(os.path.join(dir_, name)).st_mode):
+            theirs.apt = True
+            continue
         info = name.startswith("meses") and name.endswith(".buildinfo")
         if name != "SHA256SUMS" and name not in {n for _, n in theirs.listed} and \
                 not re.fullmatch(r"SHA256SUMS.*\.asc", name, re.S):
@@ -150,10 +154,12 @@ def what_built(theirs, mine):
     return lines
 
 
-def compare(theirs, made, version, shown, env):
+def compare(theirs, made, version, shown, env, apt=([], "")):
     """Prints each problem of THEIRS against the files MADE here, the buildinfo last, what
-    built it where it differs, and the verdict; gives 0 reproduced, 1 not."""
+    built it where it differs, and the verdict; gives 0 reproduced, 1 not.  APT is the
+    problems of its apt repository, printed first, and what the verdict says of it."""
     found, problems = present(theirs)
+    problems = apt[0] + problems
     here = results(theirs, "dist")
     source = artifacts.source_archive(version)
     for line in problems:
@@ -194,7 +200,7 @@ def compare(theirs, made, version, shown, env):
     note = "" if source_made else ", and its source archive is not made here, since only a git checkout makes it"
     also = "; what differs above in what built it did not change them" if notes else ""
     say(f"the release in {shown} is reproduced here: {what} have the same checksums, and its buildinfo is what "
-        f"this source makes of what built it{note}{also}")
+        f"this source makes of what built it{note}{apt[1]}{also}")
     return 0
 
 

@@ -11,7 +11,7 @@ import platform
 import re
 import shutil
 
-from . import artifacts, buildinfo, check, signing, verify
+from . import artifacts, buildinfo, check, repository, signing, verify
 from .steps import Stop, at_end, held, reason, run, say, side_by_side, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
@@ -23,7 +23,7 @@ EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315
 PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
           "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
 # What the builds run from PATH, which must be Debian's for the buildinfo to name.
-PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps")
+PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps", "apt-ftparchive")
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -168,11 +168,14 @@ def release(version, dir_, keyring, where):
     pathlib.Path("dist/SHA256SUMS").write_text(sums)
     for line in sums.splitlines():
         say(line, own=False)
+    # A rebuilder's key signs the attestation, never the publisher's repository.
+    repository.of_release("dist", names, key if dir_ is None else None, env, tmp, again=dir_ is not None)
     if dir_ is None:
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
         return 0
-    return check.attest(check.compare(theirs, names, version, dir_, env), theirs, key, dir_, checkout, tmp)
+    apt = repository.check(where[dir_], dir_, keyring and where[keyring], tmp)
+    return check.attest(check.compare(theirs, names, version, dir_, env, apt), theirs, key, dir_, checkout, tmp)
 
 
 def build(version, env, checkout, tmp):

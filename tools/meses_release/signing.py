@@ -1,4 +1,4 @@
-"""Signatures by the caller's gpg: binary, detached, SHA-256, with no expiry and no
+"""Signatures by the caller's gpg: detached and binary, or clear-signed, SHA-256, with no expiry and no
 notation, whatever the caller's gpg.conf says, which gpg is told not to read."""
 
 import os
@@ -126,25 +126,30 @@ def trial(value, tmp):
     return fpr
 
 
-def sign(fpr, path, tmp):
-    """The signature of PATH by FPR; gpg-agent asks for its passphrase on the terminal of GPG_TTY."""
+def sign(fpr, path, tmp, clear=False):
+    """The signature of PATH by FPR, detached and armored, or with CLEAR the clear-signed text
+    that apt reads as InRelease; gpg-agent asks for its passphrase on the terminal of GPG_TTY."""
     env = dict(os.environ)
     if "GPG_TTY" not in env and os.isatty(0):
         env["GPG_TTY"] = os.ttyname(0)
     made = os.path.join(tmp, "signature.asc")
     status, out_, err = run(["gpg", "--batch", "--no-options", "--status-fd", "1", "--pinentry-mode", "ask",
-                             "--armor", "--detach-sign", "--digest-algo", "SHA256", "--local-user", fpr + "!",
-                             "--yes", "--output", made, "--", path], env=env, capture=True)
+                             *(["--clear-sign"] if clear else ["--armor", "--detach-sign"]), "--digest-algo",
+                             "SHA256", "--local-user", fpr + "!", "--yes", "--output", made, "--", path],
+                            env=env, capture=True)
     # SIG_CREATED type pubkey-algo hash-algo class time fingerprint, of
-    # DETAILS in gnupg's doc: a detached (D) binary (00) signature, SHA-256
-    # (8) or a stronger SHA-2, by the key asked for.
+    # DETAILS in gnupg's doc: a detached (D) binary (00) signature, or a
+    # clear-signed (C) text (01) one, SHA-256 (8) or a stronger SHA-2, by
+    # the key asked for.
+    kind = ("C", "01") if clear else ("D", "00")
     created = [line.split()[2:] for line in out_.splitlines() if line.startswith("[GNUPG:] SIG_CREATED ")]
-    good = (status == 0 and len(created) == 1 and created[0][0] == "D" and int(created[0][2]) in (8, 9, 10)
-            and created[0][3] == "00" and created[0][5].upper() == fpr)
+    good = (status == 0 and len(created) == 1 and created[0][0] == kind[0] and int(created[0][2]) in (8, 9, 10)
+            and created[0][3] == kind[1] and created[0][5].upper() == fpr)
     if not good:
         said = [line for line in err.splitlines() if line.strip()]
+        what = "clear-signed" if clear else "detached binary"
         raise Stop(f"cannot sign with MESES_SIGNING_KEY {fpr}: "
-                   + (said[-1] if said else f"gpg made no detached binary SHA-256 signature (status {status})"))
+                   + (said[-1] if said else f"gpg made no {what} SHA-256 signature (status {status})"))
     return pathlib.Path(made).read_bytes()
 
 

@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+# The release's apt repository, as tools/release makes it with
+# apt-ftparchive: its layout, its bytes, which no builder's umask, zone or
+# locale changes and no date but SOURCE_DATE_EPOCH's reaches, its hashes, its
+# signatures by the release's key, and --check's comparison of a copy with
+# the one made here, each a row of a table.  The .debs are small ones made
+# here with dpkg-deb; the keys are made here, in a gpg home of the test's own.
+# usage: release_repository.py
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_fixture import EPOCH, SOURCE, end, fail, path, read, run, scratch, skip, write  # noqa: E402
+
+for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv")):
+    if shutil.which(tool) is None:
+        skip(f"{tool} is missing: it is in Debian's package {package}")
+import debian.deb822  # noqa: E402
+from meses_release import repository  # noqa: E402
+
+ARCHES = ("amd64", "arm64", "i386")
+top = tempfile.mkdtemp(prefix="mr.", dir="/tmp" if len(os.environ.get("TMPDIR", "/tmp")) > 40 else None)
+work = scratch()
+
+
+def deb(arch):
+    """A small .deb of meses for ARCH, as dpkg-deb makes one."""
+    root = path(top, f"root-{arch}")
+    write(path(root, "DEBIAN", "control"), f"Package: meses\nVersion: 1.0.0\nArchitecture: {arch}\n"
+          "Maintainer: Ana Lima <ana@example.org>\nDescription: the months in Portuguese\n")
+    write(path(root, "usr", "bin", "meses"), f"the program for {arch}\n")
+    # dpkg-deb takes modes as they are, and refuses a control folder that umask 077 made.
+    for folder, _, names in os.walk(root):
+        os.chmod(folder, 0o755)
+        for n in names:
+            os.chmod(path(folder, n), 0o644)
+    out = path(top, f"meses_1.0.0_{arch}.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True, capture_output=True,
+                   env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
+    return out
+
+
+DEBS = [deb(a) for a in ARCHES]
+home = path(top, "gnupg")
+os.mkdir(home, 0o700)
+
+
+def gpg(*args):
+    return subprocess.run(["gpg", "--batch", "--quiet", *args], env=dict(os.environ, GNUPGHOME=home),
+                          capture_output=True, check=True).stdout.decode()
+
+
+def new_key(name):
+    gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.org>", "ed25519", "sign", "1d")
+    return re.search(r"^fpr:+([0-9A-F]+):", gpg("--with-colons", "--list-keys", f"<{name}@example.org>"), re.M)[1]
+
+
+PUBLISHER, STRANGER = new_key("publisher"), new_key("stranger")
+KEYRING = path(top, "publisher.gpg")
+write(KEYRING, subprocess.run(["gpg", "--batch", "--export", PUBLISHER], env=dict(os.environ, GNUPGHOME=home),
+                              capture_output=True, check=True).stdout)
+
+
+def make(out, epoch=EPOCH, key=None, umask=0o022, **env):
+    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too."""
+    env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), **env)
+    env.pop("MESES_SIGNING_KEY", None)
+    env.update({"MESES_SIGNING_KEY": key} if key else {})
+    r = subprocess.run([sys.executable, "-B", "-m", "meses_release.repository", out, epoch, *DEBS], env=env,
+                       capture_output=True, text=True, preexec_fn=lambda: os.umask(umask))
+    if r.returncode:
+        fail(f"the repository of {out} was not made (status {r.returncode})", r.stderr)
+    return out
+
+
+def tree(top_):
+    """{relative path: (bytes, mode)} of every file under TOP_, and the mode of each folder."""
+    found = {}
+    for folder, _, names in os.walk(top_):
+        found[os.path.relpath(folder, top_) + "/"] = os.stat(folder).st_mode & 0o777
+        for n in names:
+            p = path(folder, n)
+            found[os.path.relpath(p, top_)] = (read(p), os.stat(p).st_mode & 0o777)
+    return found
+
+
+base = make(path(top, "base"))
+signed = make(path(top, "signed"), key=PUBLISHER)
+release = read(path(base, "dists/stable/Release")).decode()
+
+
+def packages_entry(arch):
+    with open(path(base, f"dists/stable/main/binary-{arch}/Packages")) as f:
+        return list(debian.deb822.Packages.iter_paragraphs(f))
+
+
+def layout():
+    want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/stable/Release"}
+    for arch in ARCHES:
+        want |= {f"dists/stable/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
+    got = {n for n in tree(base) if not n.endswith("/")}
+    by_hash = {n for n in got - want if re.fullmatch(r"dists/stable/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
+    return got - by_hash == want and all(repository.hashlib.sha256(read(path(base, n))).hexdigest() == n[-64:]
+                                         for n in by_hash) and len(by_hash) == 2 * len(ARCHES)
+
+
+def pool_is_release():
+    return all(read(path(base, "pool/main", os.path.basename(d))) == read(d) for d in DEBS)
+
+
+def entries_name_their_deb():
+    """Each architecture's Packages has one entry, which names that architecture's .deb by its SHA-256."""
+    for arch, d in zip(ARCHES, DEBS):
+        entries = packages_entry(arch)
+        if len(entries) != 1 or entries[0]["Architecture"] != arch or \
+                entries[0]["SHA256"] != repository.hashlib.sha256(read(d)).hexdigest() or \
+                read(path(base, entries[0]["Filename"])) != read(d):
+            return False
+    return True
+
+
+def same_bytes_elsewhere():
+    other = make(path(top, "other"), umask=0o077, TZ="CHAST-12:45CHADT,M9.5.0/2:45,M4.1.0/3:45", LC_ALL="C.UTF-8",
+                 LANG="pt_BR.UTF-8")
+    return tree(other) == tree(base)
+
+
+def date_from_epoch():
+    later = read(path(make(path(top, "later"), epoch=str(int(EPOCH) + 86400 * 400)), "dists/stable/Release")).decode()
+    dates = [line for line in release.splitlines() if line.startswith("Date:")]
+    diff = set(release.splitlines()) ^ set(later.splitlines())
+    return dates == ["Date: Tue, 22 Dec 2026 06:57:42 UTC"] and {line[:5] for line in diff} == {"Date:"}
+
+
+def fields():
+    info = debian.deb822.Release(release)
+    return (info["Origin"], info["Suite"], info["Components"], info["Architectures"], info["Acquire-By-Hash"]) == \
+        ("meses", "stable", "main", " ".join(sorted(ARCHES)), "yes") and "Valid-Until" not in info
+
+
+def sha2_only():
+    indexes = release + "".join(read(path(base, f"dists/stable/main/binary-{a}/Packages")).decode() for a in ARCHES)
+    return "SHA256" in indexes and not re.search(r"^(MD5Sum|MD5sum|SHA1|SHA512):", indexes, re.M | re.I)
+
+
+def gpgv(*args):
+    r = subprocess.run(["gpgv", "--homedir", path(top, "gpgv-home"), "--status-fd", "1", "--keyring", KEYRING, *args],
+                       capture_output=True, text=True)
+    return r.returncode == 0 and f" {PUBLISHER}" in r.stdout and re.search(r"VALIDSIG( \S+){7} 8 0[01] ", r.stdout)
+
+
+def signatures_by_the_key():
+    out = path(top, "inrelease.out")
+    return gpgv(path(signed, "dists/stable/Release.gpg"), path(signed, "dists/stable/Release")) and \
+        gpgv("--output", out, path(signed, "dists/stable/InRelease")) and \
+        read(out) == read(path(signed, "dists/stable/Release")) and \
+        {k: v for k, v in tree(signed).items() if k not in repository.SIGNATURES} == tree(base)
+
+
+def unsigned_has_none():
+    return not any(os.path.lexists(path(base, s)) for s in repository.SIGNATURES)
+
+
+for name, test in (("the layout: the pool, and Packages, Packages.gz and their by-hash copies of each architecture",
+                    layout),
+                   ("the pool's .debs are the release's, byte for byte", pool_is_release),
+                   ("each architecture's Packages names its .deb by its SHA-256", entries_name_their_deb),
+                   ("the same bytes and modes with umask 077, another zone and locale", same_bytes_elsewhere),
+                   ("Release's one date is SOURCE_DATE_EPOCH's, and the only line another epoch changes",
+                    date_from_epoch),
+                   ("Release names the suite, component, architectures and by-hash, and no Valid-Until", fields),
+                   ("SHA-256 alone in Release and Packages, the hash that by-hash names files by", sha2_only),
+                   ("InRelease and Release.gpg are SHA-256 signatures of Release by the key", signatures_by_the_key),
+                   ("an unsigned repository has no InRelease nor Release.gpg", unsigned_has_none)):
+    print(f"== {name}")
+    if not test():
+        fail(name)
+
+
+# --check of a copy, DIR/apt, against dist/apt made here: each case spoils
+# the copy, and names the lines that --check must print.
+def spoil_byte(d):
+    p = path(d, "dists/stable/main/binary-amd64/Packages")
+    data = bytearray(read(p))
+    data[10] ^= 1
+    write(p, bytes(data))
+
+
+PACKAGES = "apt/dists/stable/main/binary-amd64/Packages"
+CHECKS = (
+    ("an unsigned copy, without --keyring", base, None, None, []),
+    ("a signed copy, with the keyring", signed, KEYRING, None, []),
+    ("a Packages changed by one byte", base, None, spoil_byte, [f"differs: {PACKAGES}"]),
+    ("a Packages a byte longer", base, None, lambda d: open(path(d, PACKAGES[4:]), "ab").write(b"\n"),
+     [f"differs: {PACKAGES}"]),
+    ("a .deb of the pool changed", base, None, lambda d: open(path(d, "pool/main/meses_1.0.0_arm64.deb"), "r+b").write(b"x"),
+     ["differs: apt/pool/main/meses_1.0.0_arm64.deb"]),
+    ("a file more", base, None, lambda d: write(path(d, "pool/main/meses_0.9_amd64.deb"), "old\n"),
+     ["not made here: apt/pool/main/meses_0.9_amd64.deb"]),
+    ("a file less", base, None, lambda d: os.remove(path(d, "dists/stable/main/binary-i386/Packages.gz")),
+     ["missing: apt/dists/stable/main/binary-i386/Packages.gz"]),
+    ("a symlink in place of Release", base, None,
+     lambda d: (os.remove(path(d, "dists/stable/Release")), os.symlink("/etc/passwd", path(d, "dists/stable/Release"))),
+     ["not a regular file: apt/dists/stable/Release", "missing: apt/dists/stable/Release"]),
+    ("an unsigned copy, with the keyring", base, KEYRING, None,
+     ["unsigned: apt/dists/stable/InRelease", "unsigned: apt/dists/stable/Release.gpg"]),
+    ("InRelease and Release.gpg by a stranger's key", base, KEYRING,
+     lambda d: make(path(top, "stranger"), key=STRANGER) and [shutil.copy(path(top, "stranger", s), path(d, s))
+                                                               for s in repository.SIGNATURES],
+     ["bad: apt/dists/stable/InRelease", "bad: apt/dists/stable/Release.gpg"]),
+    ("an InRelease of another Release, by the key", signed, KEYRING,
+     lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
+                           path(d, repository.SIGNATURES[0])),
+     ["bad: apt/dists/stable/InRelease"]),
+)
+for n, (name, source, keyring, how, lines) in enumerate(CHECKS):
+    folder = path(work, f"check{n}")
+    os.makedirs(path(folder, "dist"))
+    shutil.copytree(base, path(folder, "dist", "apt"), symlinks=True)
+    shutil.copytree(source, path(folder, "theirs", "apt"), symlinks=True)
+    if how:
+        how(path(folder, "theirs", "apt"))
+    said = {}
+
+    def body(tmp, folder=folder, keyring=keyring):
+        said["problems"], said["note"] = repository.check(path(folder, "theirs"), "DIR", keyring, tmp)
+
+    run(f"--check: {name}", body, 0, cwd=folder, scratch=work, watch=[path(folder, "theirs")])
+    got = said.get("problems", ["(none: it failed)"])
+    print("".join(f"  {line}\n" for line in got), end="")
+    if [line.split(":", 2)[0] + ":" + line.split(":", 2)[1] for line in got] != lines:
+        fail(f"--check: {name}: want the problems {lines}", "\n".join(got))
+    if not lines and "is the one made here" not in said.get("note", ""):
+        fail(f"--check: {name}: the verdict does not say that the repository is reproduced", said.get("note", ""))
+
+# The copy of a release that --check and --verify read sets a folder apt/
+# aside for the comparison above, and takes no other apt as the repository.
+from meses_release import check  # noqa: E402
+import release_fixture  # noqa: E402
+
+for n, (name, make_apt, problems) in enumerate((
+        ("a folder apt/", lambda d: shutil.copytree(base, path(d, "apt")), []),
+        ("a symlink apt", lambda d: os.symlink(base, path(d, "apt")),
+         ["not listed: apt: it is there, but SHA256SUMS does not list it"]),
+        ("a file apt", lambda d: write(path(d, "apt"), "apt\n"),
+         ["not listed: apt: it is there, but SHA256SUMS does not list it"]))):
+    d = path(work, f"copy{n}")
+    release_fixture.release(d)
+    make_apt(d)
+    theirs = check.copy(d, path(work, f"copied{n}"), "DIR")
+    print(f"== the copy of a release with {name}: {theirs.problems}")
+    if theirs.problems != problems or theirs.apt != (not problems) or "apt" in os.listdir(path(work, f"copied{n}")):
+        fail(f"the copy of a release with {name}: want the problems {problems}", "\n".join(theirs.problems))
+
+end(top, work)
