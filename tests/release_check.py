@@ -310,6 +310,15 @@ def backslashed_buildinfo(t):
                    for line in sums_lines(t)])
 
 
+TIB = 1 << 40
+
+
+def sparse(name, size=TIB):
+    """NAME in the release made a sparse file of SIZE bytes: a few blocks on a disk, and
+    the whole size in a copy of it."""
+    return lambda t: os.truncate(path(t, name), size)
+
+
 def a_stray_package(t):
     """A .deb of another version beside the release, which apt would take
     for ./meses_*_amd64.deb."""
@@ -387,6 +396,13 @@ cases = [
     ("a dangling symlink under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("nowhere", p)), "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to /dev/zero under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("/dev/zero", p)), "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to the artifact's own bytes", symlink_to_own_bytes, "mine", 1, f"not a regular file: {DEB}"),
+    ("a listed artifact of a TiB, sparse", sparse(DEB), "mine", 1, f"too large: {DEB}: {TIB} bytes"),
+    ("an artifact one byte past the largest copied", sparse(DEB, check.LARGEST + 1), "mine", 1,
+     f"too large: {DEB}: {check.LARGEST + 1} bytes"),
+    ("a signature of a TiB, sparse", lambda t: write(path(t, "SHA256SUMS.asc"), "") or sparse("SHA256SUMS.asc")(t),
+     "mine", 1, f"too large: SHA256SUMS.asc: {TIB} bytes"),
+    ("a SHA256SUMS of a TiB, sparse", sparse("SHA256SUMS"), "mine", 2, f"SHA256SUMS is too large: {TIB} bytes"),
+    ("a buildinfo of a TiB, sparse", sparse(INFO), "mine", 2, f"{INFO} is too large: {TIB} bytes"),
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
      f"its {BUILT} artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
      "its source archive is not made here"),

@@ -171,15 +171,18 @@ def as_user(umask, argv):
 
 def snapshot(*folders):
     """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
-    symlink's target or the kind of any other file: what a run must not change."""
+    symlink's target or the kind of any other file: what a run must not change.
+    A file of more than 64 MiB, such as a sparse one of a TiB that a test makes,
+    has its size and time instead, as reading it would take hours."""
     found = {}
     for folder in folders:
         for top, dirs, files in os.walk(folder):
             for name in dirs + files:
                 p = path(top, name)
-                mode = os.lstat(p).st_mode
-                found[p] = sha256(read(p)) if stat.S_ISREG(mode) else \
-                    os.readlink(p) if stat.S_ISLNK(mode) else stat.S_IFMT(mode)
+                s = os.lstat(p)
+                found[p] = (s.st_size, s.st_mtime_ns) if stat.S_ISREG(s.st_mode) and s.st_size > 64 << 20 else \
+                    sha256(read(p)) if stat.S_ISREG(s.st_mode) else \
+                    os.readlink(p) if stat.S_ISLNK(s.st_mode) else stat.S_IFMT(s.st_mode)
     return found
 
 

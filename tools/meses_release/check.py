@@ -14,6 +14,10 @@ from .steps import Stop, counted, held, reason, run, say
 
 DIFFOSCOPE_SECONDS = 300
 SHOWN_LINES = 20
+# The most bytes of a file of a release that is copied: the artifacts of a program of 13
+# lines are each under a MiB, and so hundreds of times less; yet a file past it, such as a
+# sparse one of a TiB, would fill the temporary folder that the copy is made in.
+LARGEST = 256 << 20
 
 
 # The one form of a line that tools/release writes, sha256sum's of a plain file name: any
@@ -57,15 +61,15 @@ def copy(dir_, into, shown):
             theirs.problems.append(f"not listed: {name}: it is there, but SHA256SUMS does not list it")
             if not info:  # read all the same: the buildinfo tells what built the release
                 continue
-        if not stat.S_ISREG(os.lstat(os.path.join(dir_, name)).st_mode):
-            if name == "SHA256SUMS" or name.endswith(".buildinfo"):
-                raise Stop(f"{shown}/{name} is not a regular file")
-            theirs.problems.append(f"not a regular file: {name}")
+        found = os.lstat(os.path.join(dir_, name))
+        problem, detail = ("not a regular file", "") if not stat.S_ISREG(found.st_mode) else (None, "")
+        if not problem and not _copied(os.path.join(dir_, name), os.path.join(into, name), found.st_size, shown, into):
+            problem, detail = "too large", f": {found.st_size} bytes, and no file of a release has more than {LARGEST}"
+        if problem and (name == "SHA256SUMS" or name.endswith(".buildinfo")):
+            raise Stop(f"{shown}/{name} is {problem}{detail}")
+        if problem:
+            theirs.problems.append(f"{problem}: {name}{detail}")
             continue
-        try:
-            shutil.copyfile(os.path.join(dir_, name), os.path.join(into, name))
-        except OSError as e:
-            raise Stop(f"cannot copy {shown}/{name} into {into}: {e.strerror}") from None
         theirs.names.append(name)
         if name == "SHA256SUMS":
             theirs.sums = pathlib.Path(into, name).read_bytes()
@@ -75,6 +79,24 @@ def copy(dir_, into, shown):
     theirs.buildinfo_name = (infos + [None])[0]
     theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
     return theirs
+
+
+def _copied(source, target, size, shown, into):
+    """Whether SOURCE, a regular file of SIZE bytes, is copied to TARGET: not where it has,
+    or grows to, more than LARGEST bytes."""
+    if size > LARGEST:
+        return False
+    try:
+        with open(source, "rb") as f, open(target, "wb") as t:
+            left = LARGEST + 1
+            while left and (data := f.read(min(left, 1 << 20))):
+                t.write(data)
+                left -= len(data)
+    except OSError as e:
+        raise Stop(f"cannot copy {shown}/{os.path.basename(source)} into {into}: {e.strerror}") from None
+    if not left:
+        os.remove(target)
+    return left > 0
 
 
 def results(theirs, folder):
