@@ -7,7 +7,9 @@ import pathlib
 import re
 import shutil
 import stat
+import tarfile
 import types
+import zlib
 
 from . import artifacts, buildinfo, signing, steps
 from .steps import Stop, counted, held, reason, run, say
@@ -125,6 +127,62 @@ def present(theirs):
                                      for n in sorted(found, key=os.fsencode) if "FAILED" in found[n]]
 
 
+def _archived(archive, prefix):
+    """{name in PREFIX: what it is} of the tar.gz ARCHIVE, read, never unpacked, and the
+    lines for a member twice or outside PREFIX; ValueError where it unpacks past LARGEST."""
+    members, lines, total = {}, [], 0
+    with tarfile.open(archive, "r:gz") as tar:
+        for m in tar:
+            name = m.name.removeprefix(prefix)
+            total += m.size
+            if total > LARGEST:
+                raise ValueError(f"it unpacks to more than {LARGEST} bytes")
+            if m.isdir():
+                continue
+            if name == m.name or name in members:
+                lines.append(f"source archive: {'twice' if name in members else f'not in {prefix}'}: {m.name}")
+            members[name] = ("file", hashlib.file_digest(tar.extractfile(m), "sha256").hexdigest()) if m.isreg() \
+                else ("symlink", m.linkname) if m.issym() else ("other", m.type)
+    return members, lines
+
+
+def _tree():
+    """{name: what it is} of the files of the tree the run is in, but its build/ and dist/, which
+    a run makes: as _archived() gives them, a symlink to a folder among them."""
+    files = {}
+    for top, dirs, names in os.walk("."):
+        if top == ".":
+            dirs[:] = [d for d in dirs if d not in ("build", "dist")]
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
+            p = os.path.join(top, name)
+            mode = os.lstat(p).st_mode
+            if stat.S_ISREG(mode):
+                with open(p, "rb") as f:
+                    files[p[2:]] = ("file", hashlib.file_digest(f, "sha256").hexdigest())
+            else:
+                files[p[2:]] = ("symlink", os.readlink(p)) if stat.S_ISLNK(mode) else ("other", stat.S_IFMT(mode))
+    return files
+
+
+def source_tree(theirs, version):
+    """The problems of the release's source archive against the tree the check runs in, an
+    unpacked one, which does not make it again: each file by its name and bytes."""
+    source = artifacts.source_archive(version)
+    try:
+        archived, lines = _archived(os.path.join(theirs.folder, source), f"meses-{version}/")
+    except (OSError, EOFError, ValueError, tarfile.TarError, zlib.error) as e:
+        return [f"source archive: {source} cannot be read as a tar.gz: {e}"]
+    tree = _tree()
+    for name in sorted(set(archived) | set(tree), key=os.fsencode):
+        if name not in tree:
+            lines.append(f"only in the source archive: {name}")
+        elif name not in archived:
+            lines.append(f"only in this tree: {name}")
+        elif archived[name] != tree[name]:
+            lines.append(f"differs from this tree: {name}")
+    return lines
+
+
 def diffoscope(name, theirs, found, env):
     """Says how their NAME, the one their list names, differs from the one made here."""
     if found.get(name) != {"OK"}:
@@ -193,6 +251,12 @@ def compare(theirs, made, version, shown, env):
     for name in sorted(set(here) - set(made) - {source}, key=os.fsencode):
         problems.append(f"not made here: {name}: the release lists it, but this source does not make it")
         say(problems[-1], own=False)
+    if source in here and source not in made:  # here an unpacked one: the tree is what it must hold
+        lines = source_tree(theirs, version) if found.get(source) == {"OK"} else \
+            [] if "FAILED" in found[source] else [f"not checked: {source}: it is not there, and only a checkout makes it"]
+        for line in lines:
+            problems.append(line)
+            say(line, own=False)
     info, mine = buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
     entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
     if source not in made:  # from its bytes where they are the listed ones, or else its buildinfo
@@ -213,9 +277,10 @@ def compare(theirs, made, version, shown, env):
         say(f"the release in {shown} is not what this source makes here: {counted(count, 'problem')}{why}")
         return 1
     what = f"its {counted(len(made) - 1 - source_made, 'artifact')}{' and its source archive' * source_made}"
-    note = "" if source_made else ", and its source archive is not made here, since only a git checkout makes it"
+    tree = ", its source archive holds the files of this tree, file by file," * (source in here and not source_made)
+    note = ", and it lists no source archive" * (source not in here)
     also = "; what differs above in what built it did not change them" if notes else ""
-    say(f"the release in {shown} is reproduced here: {what} have the same checksums, and its buildinfo is what "
+    say(f"the release in {shown} is reproduced here: {what} have the same checksums{tree or ','} and its buildinfo is what "
         f"this source makes of what built it{note}{also}")
     return 0
 
@@ -223,7 +288,7 @@ def compare(theirs, made, version, shown, env):
 def attest(status, theirs, key, shown, checkout, tmp):
     """With KEY, dist/attestation/: the list, checked line by line, and the rebuilder's signature."""
     why = "it is not reproduced" if status else None if checkout else \
-        "its source archive is not made here, so its line in SHA256SUMS is not checked"
+        "its source archive is not made here, only compared with this tree, so dist/SHA256SUMS is not its SHA256SUMS"
     if key is not None and not why and theirs.sums != pathlib.Path("dist/SHA256SUMS").read_bytes():
         why = "its SHA256SUMS is not byte for byte the dist/SHA256SUMS made here"
     if key is None or why:
