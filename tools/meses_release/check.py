@@ -164,10 +164,13 @@ def _tree():
     return files
 
 
-def source_tree(theirs, version):
-    """The problems of the release's source archive against the tree the check runs in, an
-    unpacked one, which does not make it again: each file by its name and bytes."""
+def source_tree(theirs, found, version):
+    """The problems of the listed source archive against the tree the check runs in, an
+    unpacked one, which does not make it again: each file by its name and bytes; none where
+    the list's checksum is not its own, a problem already."""
     source = artifacts.source_archive(version)
+    if found.get(source) != {"OK"}:
+        return [] if "FAILED" in found[source] else [f"not checked: {source}: it is not there, and only a checkout makes it"]
     try:
         archived, lines = _archived(os.path.join(theirs.folder, source), f"meses-{version}/")
     except (OSError, EOFError, ValueError, tarfile.TarError, zlib.error) as e:
@@ -251,12 +254,9 @@ def compare(theirs, made, version, shown, env):
     for name in sorted(set(here) - set(made) - {source}, key=os.fsencode):
         problems.append(f"not made here: {name}: the release lists it, but this source does not make it")
         say(problems[-1], own=False)
-    if source in here and source not in made:  # here an unpacked one: the tree is what it must hold
-        lines = source_tree(theirs, version) if found.get(source) == {"OK"} else \
-            [] if "FAILED" in found[source] else [f"not checked: {source}: it is not there, and only a checkout makes it"]
-        for line in lines:
-            problems.append(line)
-            say(line, own=False)
+    for line in source_tree(theirs, found, version) if source in here and source not in made else []:
+        problems.append(line)
+        say(line, own=False)
     info, mine = buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
     entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
     if source not in made:  # from its bytes where they are the listed ones, or else its buildinfo
