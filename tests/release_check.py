@@ -147,7 +147,7 @@ def empty_folder(t):
 def rebuildinfo(**what):
     def spoil(t):
         shutil.rmtree(t)
-        release(t, **what)
+        release(t, **dict({"tree": path(tmp, "mine-unpacked")}, **what))
     return spoil
 
 
@@ -264,8 +264,7 @@ def control_characters(t):
 def remade(t):
     """A release whose .deb for amd64 differs from the one made here, with
     a buildinfo and a SHA256SUMS that list it: what another build gives."""
-    shutil.rmtree(t)
-    release(t, other=[DEB])
+    rebuildinfo(other=[DEB])(t)
 
 
 def without_diffoscope(t):
@@ -308,6 +307,27 @@ def backslashed_buildinfo(t):
     write(path(t, "\\" + INFO), "evil\n")
     write_sums(t, [f"{sha256(b'evil' + bytes([10]))}  \\{INFO}\n".encode() if INFO.encode() in line else line
                    for line in sums_lines(t)])
+
+
+TIB = 1 << 40
+
+
+def sparse(name, size=TIB):
+    """NAME in the release made a sparse file of SIZE bytes: a few blocks on a disk, and
+    the whole size in a copy of it."""
+    return lambda t: os.truncate(path(t, name), size)
+
+
+def unpacked(change):
+    """The release made again, its source archive of the tree that the check runs in changed
+    by CHANGE(A COPY OF IT), and the buildinfo and the list made to agree with it."""
+    def spoil(t):
+        tree = path(tmp, f"tree-of-{os.path.basename(t)}")
+        shutil.copytree(path(tmp, "mine-unpacked"), tree, symlinks=True, ignore=shutil.ignore_patterns("dist"))
+        change(tree)
+        shutil.rmtree(t)
+        release(t, tree=tree)
+    return spoil
 
 
 def a_stray_package(t):
@@ -387,14 +407,36 @@ cases = [
     ("a dangling symlink under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("nowhere", p)), "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to /dev/zero under an artifact's name", lambda t: replace(t, DEB, lambda p: os.symlink("/dev/zero", p)), "mine", 1, f"not a regular file: {DEB}"),
     ("a symlink to the artifact's own bytes", symlink_to_own_bytes, "mine", 1, f"not a regular file: {DEB}"),
+    ("a listed artifact of a TiB, sparse", sparse(DEB), "mine", 1, f"too large: {DEB}: {TIB} bytes"),
+    ("an artifact one byte past the largest copied", sparse(DEB, check.LARGEST + 1), "mine", 1,
+     f"too large: {DEB}: {check.LARGEST + 1} bytes"),
+    ("a signature of a TiB, sparse", lambda t: write(path(t, "SHA256SUMS.asc"), "") or sparse("SHA256SUMS.asc")(t),
+     "mine", 1, f"too large: SHA256SUMS.asc: {TIB} bytes"),
+    ("a SHA256SUMS of a TiB, sparse", sparse("SHA256SUMS"), "mine", 2, f"SHA256SUMS is too large: {TIB} bytes"),
+    ("a buildinfo of a TiB, sparse", sparse(INFO), "mine", 2, f"{INFO} is too large: {TIB} bytes"),
+    # An unpacked source archive does not make one, and it holds what the tree checked holds.
     ("checked in an unpacked source archive", the_same, "mine-unpacked", 0,
-     f"its {BUILT} artifacts have the same checksums, and its buildinfo is what this source makes of what built it, and "
-     "its source archive is not made here"),
+     f"its {BUILT} artifacts have the same checksums, its source archive holds the files of this tree, file by file, "
+     "and its buildinfo is what this source makes of what built it"),
     ("checked in an unpacked source archive, the source archive not downloaded",
-     lambda t: os.remove(path(t, SOURCE_ARCHIVE)), "mine-unpacked", 0,
-     f"its {BUILT} artifacts have the same checksums"),
+     lambda t: os.remove(path(t, SOURCE_ARCHIVE)), "mine-unpacked", 1,
+     f"not checked: {SOURCE_ARCHIVE}: it is not there, and only a checkout makes it"),
     ("checked in an unpacked source archive, tampered source archive", tampered_source_archive, "mine-unpacked", 1,
      (BUILDINFO, "meses-1.0.0.tar.gz")),
+    ("checked in an unpacked source archive, a file added to the source archive",
+     unpacked(lambda d: write(path(d, "tools", "post-install.sh"), "rm -rf ~\n")), "mine-unpacked", 1,
+     "only in the source archive: tools/post-install.sh"),
+    ("checked in an unpacked source archive, a file of other bytes in the source archive",
+     unpacked(lambda d: append(d, "CMakeLists.txt", "add_subdirectory(evil)\n")), "mine-unpacked", 1,
+     "differs from this tree: CMakeLists.txt"),
+    ("checked in an unpacked source archive, a file left out of the source archive",
+     unpacked(lambda d: os.remove(path(d, "tools", "release"))), "mine-unpacked", 1,
+     "only in this tree: tools/release"),
+    ("checked in an unpacked source archive, a symlink elsewhere in the source archive",
+     unpacked(lambda d: (os.remove(path(d, "link")), os.symlink("/etc", path(d, "link")))), "mine-unpacked", 1,
+     "differs from this tree: link"),
+    ("checked in an unpacked source archive, a source archive that is no tar.gz", rebuildinfo(tree=None), "mine-unpacked", 1,
+     f"source archive: {SOURCE_ARCHIVE} cannot be read as a tar.gz: "),
     ("a NUL byte in a listed name", nul_in_a_name, "mine", 1,
      form(ADDED, "0" * 64 + "  meses\\x00.zip")),
     ("a name longer than any file name", a_name_too_long, "mine", 1, "not made here: xxxx"),
@@ -460,7 +502,15 @@ def checked(name, t, made, want, lines, environment):
     return out
 
 
-release(path(tmp, "mine", "dist"))
+# The tree that a check in an unpacked source archive runs in, and the
+# release, whose source archive holds it; then one made in it.
+for name, data in (("CMakeLists.txt", "project(meses)\n"), ("tools/release", "#!/usr/bin/python3\n"),
+                   ("build/CMakeCache.txt", "a build's\n")):
+    write(path(tmp, "mine-unpacked", name), data)
+os.symlink("tools", path(tmp, "mine-unpacked", "link"))
+release(path(tmp, "mine", "dist"), tree=path(tmp, "mine-unpacked"))
+
+
 def own_copy_unreadable(temporary):
     """The run's own copy of the .deb, which it cannot read, here a folder: the run could not
     check, and the download is not blamed."""

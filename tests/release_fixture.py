@@ -4,6 +4,7 @@
 # tools/release, which holds every run to what any run of it must do.  The
 # tests import it; tools/bare-download runs it to make its releases:
 # usage: release_fixture.py make DIR [VERSION]
+import gzip
 import hashlib
 import os
 import shutil
@@ -11,6 +12,7 @@ import signal
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 sys.dont_write_bytecode = True
@@ -64,16 +66,19 @@ def write(name, data):
 
 
 def release(d, version=V, packages=PACKAGES, commit=COMMIT, distribution=DISTRIBUTION, source=True, edit=None,
-            other=()):
+            other=(), tree=None):
     """A fixture release in D, each artifact a line of text, with its
     buildinfo and SHA256SUMS; source=False leaves out the source archive,
-    as a release made in an unpacked source archive does; EDIT, if given,
-    rewrites the buildinfo's text before SHA256SUMS lists it; the artifacts
-    named in OTHER have other bytes, as another build would make them."""
+    as a release made in an unpacked source archive does, and a TREE makes it
+    a tar.gz of that folder's files; EDIT, if given, rewrites the buildinfo's
+    text before SHA256SUMS lists it; the artifacts named in OTHER have other
+    bytes, as another build would make them."""
     os.makedirs(d, exist_ok=True)
     names = [name for _, name in artifacts.built(version)] + [artifacts.source_archive(version)] * source
     for name in names:
         write(path(d, name), f"the {'other ' * (name in other)}bytes of {name}\n")
+    if source and tree:
+        source_archive(tree, path(d, artifacts.source_archive(version)), version)
     info = path(d, artifacts.buildinfo(version))
     buildinfo.write(info, version=version, commit=commit, origin="Debian", arch="amd64",
                     distribution=distribution, packages=packages, artifacts=[path(d, n) for n in names],
@@ -81,6 +86,16 @@ def release(d, version=V, packages=PACKAGES, commit=COMMIT, distribution=DISTRIB
     if edit:
         write(info, edit(read(info).decode()))
     relist(d)
+
+
+def source_archive(tree, name, version=V):
+    """NAME, a tar.gz of the files of TREE but its build/ and dist/, each in
+    meses-VERSION/, as an unpacked one is the tree that a check runs in."""
+    # Of the same bytes each time: a release made again of the tree must have the same one.
+    with open(name, "wb") as f, gzip.GzipFile(fileobj=f, mode="wb", mtime=0) as z, \
+            tarfile.open(fileobj=z, mode="w") as tar:
+        for entry in sorted(set(os.listdir(tree)) - {"build", "dist"}):
+            tar.add(path(tree, entry), f"meses-{version}/{entry}")
 
 
 # Ways to spoil a release in the folder T, after it is made.
@@ -171,15 +186,18 @@ def as_user(umask, argv):
 
 def snapshot(*folders):
     """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
-    symlink's target or the kind of any other file: what a run must not change."""
+    symlink's target or the kind of any other file: what a run must not change.
+    A file of more than 64 MiB, such as a sparse one of a TiB that a test makes,
+    has its size and time instead, as reading it would take hours."""
     found = {}
     for folder in folders:
         for top, dirs, files in os.walk(folder):
             for name in dirs + files:
                 p = path(top, name)
-                mode = os.lstat(p).st_mode
-                found[p] = sha256(read(p)) if stat.S_ISREG(mode) else \
-                    os.readlink(p) if stat.S_ISLNK(mode) else stat.S_IFMT(mode)
+                s = os.lstat(p)
+                found[p] = (s.st_size, s.st_mtime_ns) if stat.S_ISREG(s.st_mode) and s.st_size > 64 << 20 else \
+                    sha256(read(p)) if stat.S_ISREG(s.st_mode) else \
+                    os.readlink(p) if stat.S_ISLNK(s.st_mode) else stat.S_IFMT(s.st_mode)
     return found
 
 

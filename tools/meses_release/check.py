@@ -7,13 +7,19 @@ import pathlib
 import re
 import shutil
 import stat
+import tarfile
 import types
+import zlib
 
 from . import artifacts, buildinfo, signing, steps
 from .steps import Stop, counted, held, reason, run, say
 
 DIFFOSCOPE_SECONDS = 300
 SHOWN_LINES = 20
+# The most bytes of a file of a release that is copied: the artifacts of a program of 13
+# lines are each under a MiB, and so hundreds of times less; yet a file past it, such as a
+# sparse one of a TiB, would fill the temporary folder that the copy is made in.
+LARGEST = 256 << 20
 
 
 # The one form of a line that tools/release writes, sha256sum's of a plain file name: any
@@ -61,15 +67,15 @@ def copy(dir_, into, shown):
             theirs.problems.append(f"not listed: {name}: it is there, but SHA256SUMS does not list it")
             if not info:  # read all the same: the buildinfo tells what built the release
                 continue
-        if not stat.S_ISREG(os.lstat(os.path.join(dir_, name)).st_mode):
-            if name == "SHA256SUMS" or name.endswith(".buildinfo"):
-                raise Stop(f"{shown}/{name} is not a regular file")
-            theirs.problems.append(f"not a regular file: {name}")
+        found = os.lstat(os.path.join(dir_, name))
+        problem, detail = ("not a regular file", "") if not stat.S_ISREG(found.st_mode) else (None, "")
+        if not problem and not _copied(os.path.join(dir_, name), os.path.join(into, name), found.st_size, shown, into):
+            problem, detail = "too large", f": {found.st_size} bytes, and no file of a release has more than {LARGEST}"
+        if problem and (name == "SHA256SUMS" or name.endswith(".buildinfo")):
+            raise Stop(f"{shown}/{name} is {problem}{detail}")
+        if problem:
+            theirs.problems.append(f"{problem}: {name}{detail}")
             continue
-        try:
-            shutil.copyfile(os.path.join(dir_, name), os.path.join(into, name))
-        except OSError as e:
-            raise Stop(f"cannot copy {shown}/{name} into {into}: {e.strerror}") from None
         theirs.names.append(name)
         if name == "SHA256SUMS":
             theirs.sums = pathlib.Path(into, name).read_bytes()
@@ -79,6 +85,24 @@ def copy(dir_, into, shown):
     theirs.buildinfo_name = (infos + [None])[0]
     theirs.buildinfo = pathlib.Path(into, infos[0]).read_bytes() if len(infos) == 1 else b""
     return theirs
+
+
+def _copied(source, target, size, shown, into):
+    """Whether SOURCE, a regular file of SIZE bytes, is copied to TARGET: not where it has,
+    or grows to, more than LARGEST bytes."""
+    if size > LARGEST:
+        return False
+    try:
+        with open(source, "rb") as f, open(target, "wb") as t:
+            left = LARGEST + 1
+            while left and (data := f.read(min(left, 1 << 20))):
+                t.write(data)
+                left -= len(data)
+    except OSError as e:
+        raise Stop(f"cannot copy {shown}/{os.path.basename(source)} into {into}: {e.strerror}") from None
+    if not left:
+        os.remove(target)
+    return left > 0
 
 
 def results(theirs, folder):
@@ -105,6 +129,65 @@ def present(theirs):
     found = results(theirs, theirs.folder)
     return found, theirs.problems + [f"corrupt: {n}: its bytes do not have the checksum that SHA256SUMS lists"
                                      for n in sorted(found, key=os.fsencode) if "FAILED" in found[n]]
+
+
+def _archived(archive, prefix):
+    """{name in PREFIX: what it is} of the tar.gz ARCHIVE, read, never unpacked, and the
+    lines for a member twice or outside PREFIX; ValueError where it unpacks past LARGEST."""
+    members, lines, total = {}, [], 0
+    with tarfile.open(archive, "r:gz") as tar:
+        for m in tar:
+            name = m.name.removeprefix(prefix)
+            total += m.size
+            if total > LARGEST:
+                raise ValueError(f"it unpacks to more than {LARGEST} bytes")
+            if m.isdir():
+                continue
+            if name == m.name or name in members:
+                lines.append(f"source archive: {'twice' if name in members else f'not in {prefix}'}: {m.name}")
+            members[name] = ("file", hashlib.file_digest(tar.extractfile(m), "sha256").hexdigest()) if m.isreg() \
+                else ("symlink", m.linkname) if m.issym() else ("other", m.type)
+    return members, lines
+
+
+def _tree():
+    """{name: what it is} of the files of the tree the run is in, but its build/ and dist/, which
+    a run makes: as _archived() gives them, a symlink to a folder among them."""
+    files = {}
+    for top, dirs, names in os.walk("."):
+        if top == ".":
+            dirs[:] = [d for d in dirs if d not in ("build", "dist")]
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
+            p = os.path.join(top, name)
+            mode = os.lstat(p).st_mode
+            if stat.S_ISREG(mode):
+                with open(p, "rb") as f:
+                    files[p[2:]] = ("file", hashlib.file_digest(f, "sha256").hexdigest())
+            else:
+                files[p[2:]] = ("symlink", os.readlink(p)) if stat.S_ISLNK(mode) else ("other", stat.S_IFMT(mode))
+    return files
+
+
+def source_tree(theirs, found, version):
+    """The problems of the listed source archive against the tree the check runs in, an
+    unpacked one, which does not make it again: each file by its name and bytes; none where
+    the list's checksum is not its own, a problem already."""
+    source = artifacts.source_archive(version)
+    if found.get(source) != {"OK"}:
+        return [] if "FAILED" in found[source] else [f"not checked: {source}: it is not there, and only a checkout makes it"]
+    try:
+        archived, lines = _archived(os.path.join(theirs.folder, source), f"meses-{version}/")
+    except (OSError, EOFError, ValueError, tarfile.TarError, zlib.error) as e:
+        return [f"source archive: {source} cannot be read as a tar.gz: {e}"]
+    tree = _tree()
+    for name in sorted(set(archived) | set(tree), key=os.fsencode):
+        if name not in tree:
+            lines.append(f"only in the source archive: {name}")
+        elif name not in archived:
+            lines.append(f"only in this tree: {name}")
+        elif archived[name] != tree[name]:
+            lines.append(f"differs from this tree: {name}")
+    return lines
 
 
 def diffoscope(name, theirs, found, env):
@@ -177,6 +260,9 @@ def compare(theirs, made, version, shown, env, apt=([], "")):
     for name in sorted(set(here) - set(made) - {source}, key=os.fsencode):
         problems.append(f"not made here: {name}: the release lists it, but this source does not make it")
         say(problems[-1], own=False)
+    for line in source_tree(theirs, found, version) if source in here and source not in made else []:
+        problems.append(line)
+        say(line, own=False)
     info, mine = buildinfo.read(theirs.buildinfo), buildinfo.read(pathlib.Path(f"dist/{made[-1]}").read_bytes())
     entries = {n: buildinfo.sums(f"dist/{n}") for n in made[:-1]}
     if source not in made:  # from its bytes where they are the listed ones, or else its buildinfo
@@ -197,9 +283,10 @@ def compare(theirs, made, version, shown, env, apt=([], "")):
         say(f"the release in {shown} is not what this source makes here: {counted(count, 'problem')}{why}")
         return 1
     what = f"its {counted(len(made) - 1 - source_made, 'artifact')}{' and its source archive' * source_made}"
-    note = "" if source_made else ", and its source archive is not made here, since only a git checkout makes it"
+    tree = ", its source archive holds the files of this tree, file by file," * (source in here and not source_made)
+    note = ", and it lists no source archive" * (source not in here)
     also = "; what differs above in what built it did not change them" if notes else ""
-    say(f"the release in {shown} is reproduced here: {what} have the same checksums, and its buildinfo is what "
+    say(f"the release in {shown} is reproduced here: {what} have the same checksums{tree or ','} and its buildinfo is what "
         f"this source makes of what built it{note}{apt[1]}{also}")
     return 0
 
@@ -207,7 +294,7 @@ def compare(theirs, made, version, shown, env, apt=([], "")):
 def attest(status, theirs, key, shown, checkout, tmp):
     """With KEY, dist/attestation/: the list, checked line by line, and the rebuilder's signature."""
     why = "it is not reproduced" if status else None if checkout else \
-        "its source archive is not made here, so its line in SHA256SUMS is not checked"
+        "its source archive is not made here, only compared with this tree, so dist/SHA256SUMS is not its SHA256SUMS"
     if key is not None and not why and theirs.sums != pathlib.Path("dist/SHA256SUMS").read_bytes():
         why = "its SHA256SUMS is not byte for byte the dist/SHA256SUMS made here"
     if key is None or why:

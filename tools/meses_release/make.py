@@ -111,6 +111,20 @@ def theirs_settings(theirs, dir_, version, env):
     return info.get("X-Git-Commit")
 
 
+def maintainer_rule(env, dir_):
+    """Stops where ENV's MESES_MAINTAINER breaks the rule that packaging/maintainer.cmake holds
+    for the builds, which it is asked for: silence, or a failure whose first line says why."""
+    if "MESES_MAINTAINER" not in env:
+        return
+    status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
+    line = err.split("\n", 1)[0]
+    if status and line.startswith("MESES_MAINTAINER "):
+        raise Stop(line if dir_ is None else f"in the buildinfo of {dir_}, {line}")
+    if status or out or err:
+        raise Stop(f"packaging/maintainer.cmake gave no verdict on MESES_MAINTAINER (status {status}): "
+                   f"{' '.join((out + err).split())}")
+
+
 def release(version, dir_, keyring, where):
     refuse_early(dir_, where.get(dir_))
     # One run at a time in a checkout.  No step inherits the descriptor, so
@@ -141,13 +155,7 @@ def release(version, dir_, keyring, where):
     tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
     if None in tools:
         raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
-    # packaging/maintainer.cmake holds the rule of MESES_MAINTAINER, which the builds follow.
-    status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
-    if status and "MESES_MAINTAINER" in env:
-        said = " ".join(line.strip() for line in (out + err).splitlines())
-        who = "MESES_MAINTAINER is" if dir_ is None else f"the buildinfo in {dir_} has MESES_MAINTAINER"
-        rule = said[said.find("it must be"):said.find("CMake Error")].strip()
-        raise Stop(f'{who} "{env["MESES_MAINTAINER"]}"; {rule}')
+    maintainer_rule(env, dir_)
     commit, commit_time, checkout = source_commit()
     if theirs and their_commit is None:
         raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
