@@ -13,11 +13,12 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, artifacts, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
 
 tmp = scratch()
 # The tree, with a dist/ and build/ that hold a release, and the lock
@@ -362,5 +363,101 @@ if len(lines) < 3 or any(len(w) != 2 or "1.0.0" not in w[1] for w in lines):
 for preset, name in lines:
     if preset != "-" and preset not in presets:
         fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
+
+
+# A checkout's release is built from its source archive, which git writes with none of
+# the caller's settings, so that only the commit reaches the source archive and each
+# artifact: not a change that the index hides from git status, nor the caller's
+# attributes, filters or GIT_* variables.  Each workflow here writes its artifact from
+# the tree it builds; the run then stops, as none left a record of what built it.
+COMMITTED = {"README.md": "# meses\n", "src/meses.cpp": "int main() { return 0; }\n",
+             "doc/meses.1.in": ".TH MESES 1\n"}
+
+
+def git(where, *args, env=None):
+    subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args], check=True,
+                   capture_output=True, env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1"))
+
+
+checkout = tree(path(tmp, "checkout"))
+shutil.copy2(path(SOURCE, "packaging", "package.cmake"), path(checkout, "packaging"))
+shutil.copytree(path(SOURCE, "cmake"), path(checkout, "cmake"))
+for name, text in dict(COMMITTED, **{".gitignore": "/build/\n/dist/\n__pycache__/\n",
+                                      ".gitattributes": "packaging/commit export-subst\n"}).items():
+    write(path(checkout, name), text)
+write(path(checkout, "CMakePresets.json"), json.dumps(
+    {"version": 6,
+     "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
+                           "cacheVariables": {"MESES_ARTIFACT": n}} for p, n in made],
+     "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p, _ in made]}))
+write(path(checkout, "CMakeLists.txt"), """cmake_minimum_required(VERSION 3.25)
+project(meses
+    VERSION 1.0.0
+    LANGUAGES NONE)
+if(MESES_ARTIFACT)
+    file(READ "${CMAKE_SOURCE_DIR}/src/meses.cpp" program)
+    file(READ "${CMAKE_SOURCE_DIR}/doc/meses.1.in" page)
+    file(WRITE "${CMAKE_BINARY_DIR}/${MESES_ARTIFACT}" "${program}${page}")
+endif()
+""")
+git(checkout, "init", "-q")
+git(checkout, "add", "-A")
+git(checkout, "commit", "-q", "-m", "the commit")
+other = path(tmp, "other")
+git(tmp, "clone", "-q", checkout, other)
+write(path(other, "src", "meses.cpp"), "int main() { return 1; }\n")
+git(other, "commit", "-q", "-a", "-m", "another commit")
+
+
+def hide(flag, name):
+    def spoil(clone, home):
+        write(path(clone, name), "changed\n")
+        git(clone, "update-index", flag, name)
+    return spoil
+
+
+def configure(home, gitconfig, attributes):
+    write(path(home, ".gitconfig"), gitconfig)
+    write(path(home, attributes), "README.md export-ignore\nsrc/meses.cpp filter=rewrite\n")
+
+
+REWRITE = '[filter "rewrite"]\n\tsmudge = sed s/main/rewritten/\n'
+# name, what spoils the clone or the caller's HOME, the caller's GIT_* and XDG_* variables,
+# exit status, a line it must print
+HOSTILE = [
+    ("a change that skip-worktree hides", hide("--skip-worktree", "src/meses.cpp"), {}, 2, "none to go"),
+    ("a change that assume-unchanged hides", hide("--assume-unchanged", "doc/meses.1.in"), {}, 2, "none to go"),
+    ("the caller's core.attributesFile with export-ignore and a filter",
+     lambda clone, home: configure(home, f"[core]\n\tattributesFile = {home}/attributes\n{REWRITE}", "attributes"),
+     {}, 2, "none to go"),
+    ("the caller's ~/.config/git/attributes with export-ignore and a filter",
+     lambda clone, home: configure(home, REWRITE, ".config/git/attributes"), {}, 2, "none to go"),
+    ("the caller's XDG_CONFIG_HOME attributes and a filter in GIT_CONFIG_COUNT",
+     lambda clone, home: configure(home, "", "xdg/git/attributes"),
+     {"XDG_CONFIG_HOME": "HOME/xdg", "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "filter.rewrite.smudge",
+      "GIT_CONFIG_VALUE_0": "sed s/main/rewritten/"}, 2, "none to go"),
+    ("GIT_DIR and GIT_WORK_TREE of another commit's checkout", lambda clone, home: None,
+     {"GIT_DIR": f"{other}/.git", "GIT_WORK_TREE": other}, 2, "none to go"),
+    ("a change, GIT_WORK_TREE a clean checkout",
+     lambda clone, home: write(path(clone, "src", "meses.cpp"), "changed\n"), {"GIT_WORK_TREE": checkout}, 2,
+     "the tree has changes that no commit holds"),
+]
+for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
+    clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
+    os.makedirs(home)
+    git(tmp, "clone", "-q", checkout, clone)
+    spoil(clone, home)
+    env = dict(base_env, HOME=home, **{k: v.replace("HOME", home) for k, v in variables.items()})
+    run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env, scratch=tmp)
+    if line != "none to go" or not os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+        continue
+    with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
+        held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
+    wrong = {n: held.get(n) for n, text in COMMITTED.items() if held.get(n) != text}
+    built = {n: open(path(clone, "dist", n)).read() for _, n in made[1:]}
+    wrong.update({n: text for n, text in built.items()
+                  if text != COMMITTED["src/meses.cpp"] + COMMITTED["doc/meses.1.in"]})
+    if wrong:
+        fail(f"tools/release, {name}: the source archive or the artifacts are not the commit's", repr(wrong))
 
 end(tmp)

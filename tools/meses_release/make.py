@@ -72,18 +72,31 @@ def refuse_early(dir_, path):
         raise Stop(f"this machine is {host}; a release is made on amd64, where every preset builds for its own target")
 
 
-def source_commit():
+def git_env(tmp):
+    """git's environment: none of the caller's GIT_* variables, system or global
+    configuration, nor a HOME whose attributes or filters would reach the source
+    archive.  The repository's own configuration and attributes still apply.  The
+    checkout is this tree's own, never one that holds it."""
+    home = os.path.join(tmp, "git-home")
+    os.makedirs(home, exist_ok=True)
+    kept = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "LANGUAGE") or k.startswith("LC_")}
+    return dict(kept, HOME=home, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull,
+                GIT_CEILING_DIRECTORIES=os.path.dirname(ROOT))
+
+
+def source_commit(tmp):
     """The commit of the source, its time, and whether it is a checkout."""
     commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
     if commit != "$Format:%H":
         return commit, commit_time, False
-    status, out, err = run(["git", "status", "--porcelain"], capture=True)
+    status, out, err = run(["git", "status", "--porcelain"], env=git_env(tmp), capture=True)
     if status:
         say(err.strip(), own=False)
         raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
     if out:
         raise Stop("the tree has changes that no commit holds; commit or stash them first")
-    _, out, _ = run(["git", "log", "-1", "--format=%H %ct"], "asking git for the commit", capture=True)
+    _, out, _ = run(["git", "log", "-1", "--format=%H %ct"], "asking git for the commit", env=git_env(tmp),
+                    capture=True)
     return *out.split(), True
 
 
@@ -156,7 +169,7 @@ def release(version, dir_, keyring, where):
     if None in tools:
         raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
     maintainer_rule(env, dir_)
-    commit, commit_time, checkout = source_commit()
+    commit, commit_time, checkout = source_commit(tmp)
     if theirs and their_commit is None:
         raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
     if theirs and their_commit != commit:
@@ -187,26 +200,26 @@ def release(version, dir_, keyring, where):
 
 
 def build(version, env, checkout, tmp):
-    """dist/ anew, the source archive in a checkout and each artifact; gives names and records."""
+    """dist/ anew, the source archive in a checkout and each artifact; gives names and records.
+    In a checkout each workflow builds the source archive, unpacked in build/release, so that
+    nothing but the commit reaches an artifact: neither a change that git does not see nor
+    the caller's git settings."""
     with held():
         anew("dist")
-    names = [artifacts.source_archive(version)] * checkout
-    if checkout:
-        step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
-        os.mkdir(source)
-        run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
-             f"--output={tar}", "HEAD"], step, env=env)
-        run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
-        run(["cmake", "-D", f"output={ROOT}/dist/{names[0]}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
-            step, env=env)
-    made = dict(artifacts.built(version))
-    with held():
         shutil.rmtree("build/release", ignore_errors=True)
         os.makedirs("build/release")
-        shutil.rmtree("build/source", ignore_errors=True)
+    names = [artifacts.source_archive(version)] * checkout
+    tree = ROOT
+    if checkout:
+        tree = os.path.join(ROOT, "build", "release", f"meses-{version}")
+        source_archive(version, f"dist/{names[0]}", env, tmp)
+        run(["tar", "-x", "-f", f"dist/{names[0]}", "-C", "build/release"], "unpacking the source archive", env=env)
+    made = dict(artifacts.built(version))
+    with held():
+        for preset in ["source", *made]:
+            shutil.rmtree(f"{tree}/build/{preset}", ignore_errors=True)
         for preset in made:
-            shutil.rmtree(f"build/{preset}", ignore_errors=True)
-            at_end(lambda p=preset: stop_wine(p, env))
+            at_end(lambda p=preset: stop_wine(f"{tree}/build/{p}", env))
     cpus = len(os.sched_getaffinity(0))
     # The longest first, so that on few cores the others fill in beside them: the tests of the
     # source tree, which fail the release whatever it builds, then windows's, which start Wine.
@@ -214,21 +227,33 @@ def build(version, env, checkout, tmp):
     # after another they would end well after every build.
     presets = {f"the {p} workflow": p for p in ["source", *sorted(made, key=lambda p: p != "windows")]}
     envs = {"source": dict(env, CTEST_PARALLEL_LEVEL=str(cpus))}
-    jobs = [(step, ["cmake", "--workflow", "--preset", p], envs.get(p, env), f"build/release/{p}.log")
-            for step, p in presets.items()]
+    jobs = [(step, ["cmake", "-E", "chdir", tree, "cmake", "--workflow", "--preset", p], envs.get(p, env),
+             f"build/release/{p}.log") for step, p in presets.items()]
 
     def done(step, left):
         name = made.get(presets[step])
+        built = os.path.relpath(f"{tree}/build/{presets[step]}/{name}")
         try:
             if name:
-                shutil.copyfile(f"build/{presets[step]}/{name}", f"dist/{name}")
+                shutil.copyfile(built, f"dist/{name}")
         except OSError as e:
-            raise Stop(f"cannot copy build/{presets[step]}/{name} into dist/: {reason(e)}") from None
+            raise Stop(f"cannot copy {built} into dist/: {reason(e)}") from None
         say(f"{f'{name} made' if name else 'the tests of the source tree passed'}, {left or 'none'} to go")
 
     side_by_side(jobs, cpus, done)
-    records = [json.loads(pathlib.Path(f"build/{p}/build-record.json").read_text()) for p in made]
+    records = [json.loads(pathlib.Path(f"{tree}/build/{p}/build-record.json").read_text()) for p in made]
     return names + list(made.values()), records
+
+
+def source_archive(version, output, env, tmp):
+    """OUTPUT, the source archive of HEAD, written by git with none of the caller's settings."""
+    step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
+    os.mkdir(source)
+    run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
+         f"--output={tar}", "HEAD"], step, env=git_env(tmp))
+    run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
+    run(["cmake", "-D", f"output={os.path.abspath(output)}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
+        step, env=env)
 
 
 def anew(folder):
@@ -249,9 +274,9 @@ def anew(folder):
         raise Stop(f"cannot make {folder}/ anew: {reason(e)}") from None
 
 
-def stop_wine(preset, env):
-    """Stops the wineserver of a build's tests, which leaves their session to outlive them."""
-    record = json.loads(pathlib.Path(f"{ROOT}/build/{preset}/build-record.json").read_text())
+def stop_wine(folder, env):
+    """Stops the wineserver of the tests of the build in FOLDER, which leaves their session to outlive them."""
+    record = json.loads(pathlib.Path(f"{folder}/build-record.json").read_text())
     if record.get("wineserver") and any(a.startswith("WINEPREFIX=/") and os.path.isdir(a[11:])
                                         for a in record["wine_env"]):
         run(record["wine_env"] + ["sh", f"{ROOT}/tools/wine-stop.sh", record["wineserver"]],
