@@ -163,9 +163,11 @@ def _running_now(running, before):
 
 
 def _full(log):
-    """Where LOG's file system is full, which a log that could not be written may not say."""
+    """Where LOG's file system is full, which a log that could not be written may not say.  Less
+    than a MiB left is full: what the ended builds remove once the write failed frees a little."""
     try:
-        full = os.statvfs(log).f_bavail == 0
+        info = os.statvfs(log)
+        full = info.f_bavail * info.f_frsize < 1 << 20
     except OSError:
         return ""
     return f"; {os.path.dirname(log)} is full: {os.strerror(errno.ENOSPC)}" if full else ""
