@@ -11,6 +11,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -54,7 +55,8 @@ program(path(fakebin, "arm64"), "dpkg", "echo arm64\n")
 program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"
         f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
-program(path(fakebin, "slow-gpgv"), "gpgv", "exec sleep 60\n")
+started_gpgv = path(tmp, "gpgv-started")
+program(path(fakebin, "slow-gpgv"), "gpgv", f"echo $$ >>{shlex.quote(started_gpgv)} && exec sleep 60\n")
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
 # A python3-debian of the caller's, by PYTHONPATH or in the user's site, that
 # would write the buildinfo in its own way: tools/release reads neither.
@@ -153,17 +155,22 @@ if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).
         env=base_env, watch=[top, elsewhere], scratch=tmp)
 
 
-def signalled(signum, argv, after=2):
-    """ARGV sent SIGNUM AFTER seconds, its status as a shell gives it."""
-    return [sys.executable, "-c", "import signal, subprocess, sys, time\n"
-            "p = subprocess.Popen(sys.argv[3:]); time.sleep(float(sys.argv[2])); p.send_signal(int(sys.argv[1]))\n"
-            "p.wait()\nsys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", str(signum), str(after),
+def signalled(signum, argv, ready):
+    """ARGV sent SIGNUM once the file READY has something in it, which what it runs writes as it
+    starts: a fixed wait would be too short on a loaded machine.  Its status as a shell gives it."""
+    return [sys.executable, "-c", "import os, signal, subprocess, sys, time\n"
+            "p = subprocess.Popen(sys.argv[3:])\n"
+            "for _ in range(1200):\n"
+            "    if os.path.exists(sys.argv[2]) and os.path.getsize(sys.argv[2]) or p.poll() is not None: break\n"
+            "    time.sleep(0.05)\n"
+            "p.send_signal(int(sys.argv[1]))\n"
+            "p.wait()\nsys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", str(int(signum)), ready,
             *argv]
 
 
 # A signal while gpgv runs says so.
 run("tools/release --verify, sent SIGTERM while gpgv runs",
-    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"]), 143,
+    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_gpgv), 143,
     "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
     cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
 
@@ -334,10 +341,9 @@ if time.monotonic() - started > 30 or left or "the output of the source workflow
 os.remove(path(pool, "failing"))
 write(path(pool, "sleeping"), "")
 started = time.monotonic()
-run("tools/release, sent SIGQUIT while its workflows run",
-    [sys.executable, "-c", "import signal, subprocess, sys, time\n"
-     "p = subprocess.Popen(sys.argv[1:]); time.sleep(2); p.send_signal(signal.SIGQUIT); p.wait()\n"
-     "sys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", pool_release], 131,
+if os.path.exists(pids):
+    os.remove(pids)
+run("tools/release, sent SIGQUIT while its workflows run", signalled(signal.SIGQUIT, [pool_release], pids), 131,
     "tools/release: interrupted by SIGQUIT while running the ", cwd=pool, env=base_env, scratch=tmp)
 with open(pids) as f:
     left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
