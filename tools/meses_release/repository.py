@@ -16,6 +16,7 @@ from .steps import Stop, held, reason, run, say
 
 SUITE = "dists/stable"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
+SIGNATURE_LARGEST = 1 << 20
 # SHA-256 alone: apt ignores the weaker ones, and takes an index by the strongest hash
 # that Release lists, which must then be the one its by-hash copy is named by.
 HASHES = {f"{i}::{h}": "true" if h == "SHA256" else "false"
@@ -162,7 +163,15 @@ def signatures(theirs, ours, keyring, tmp):
         if not os.path.isfile(path) or os.path.islink(path):
             problems.append(f"unsigned: apt/{name}: it is not there, or not a regular file")
             continue
-        shutil.copyfile(path, copy)
+        # A signature of a Release of some KiB is some KiB: a sparse file of a TiB is not copied.
+        if os.lstat(path).st_size > SIGNATURE_LARGEST:
+            problems.append(f"too large: apt/{name}: {os.lstat(path).st_size} bytes, and no signature of a"
+                            f" Release has more than {SIGNATURE_LARGEST}")
+            continue
+        try:
+            shutil.copyfile(path, copy)
+        except OSError as e:
+            raise Stop(f"cannot copy apt/{name} of {theirs} into {tmp}: {e.strerror}") from None
         signed = os.path.join(tmp, "Release.signed")
         pathlib.Path(signed).write_bytes(release)
         argv = ["--", copy, signed] if name.endswith(".gpg") else ["--output", signed + ".out", "--", copy]
@@ -171,7 +180,9 @@ def signatures(theirs, ours, keyring, tmp):
         good = status == 0 and "[GNUPG:] GOODSIG " in out and "[GNUPG:] VALIDSIG " in out
         if good and not name.endswith(".gpg"):
             good = pathlib.Path(signed + ".out").read_bytes() == release
-        if not good:
+        if good is False and status == 0 and "[GNUPG:] GOODSIG " in out:
+            problems.append(f"bad: apt/{name}: a good signature, of another Release than the one made here")
+        elif not good:
             said = [line for line in err.splitlines() if line.strip()]
             problems.append(f"bad: apt/{name}: no good signature of the Release made here by a key of the keyring"
                             + (f": {said[-1]}" if said else ""))
