@@ -192,6 +192,7 @@ def spoil_byte(d):
 
 
 PACKAGES = "apt/dists/stable/main/binary-amd64/Packages"
+INRELEASE, RELEASE_GPG = repository.SIGNATURES
 CHECKS = (
     ("an unsigned copy, without --keyring", base, None, None, []),
     ("a signed copy, with the keyring", signed, KEYRING, None, []),
@@ -217,6 +218,15 @@ CHECKS = (
      lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
                            path(d, repository.SIGNATURES[0])),
      ["bad: apt/dists/stable/InRelease"]),
+    # A good signature of the Release made here, and a line beside it, for which apt says
+    # that the repository "is not signed".
+    ("an InRelease with a line after its signature", signed, KEYRING,
+     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/InRelease"]),
+    ("an InRelease with a line before its signed block", signed, KEYRING,
+     lambda d: write(path(d, INRELEASE), b"Acquire-By-Hash: no\n" + read(path(d, INRELEASE))),
+     ["bad: apt/dists/stable/InRelease"]),
+    ("a Release.gpg with a line after its signature", signed, KEYRING,
+     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/Release.gpg"]),
 )
 for n, (name, source, keyring, how, lines) in enumerate(CHECKS):
     folder = path(work, f"check{n}")
