@@ -107,10 +107,10 @@ def of_release(dist, names, key, env, tmp, again=False):
 
 
 def files(top):
-    """The relative path of each file under TOP, sorted, and those that are not regular files
-    or folders; a symlink is not followed."""
-    found, odd = [], []
-    for folder, dirs, names in os.walk(top):
+    """The relative path of each file under TOP, sorted, those that are not regular files or
+    folders, and the error of each folder that cannot be read; a symlink is not followed."""
+    found, odd, unread = [], [], []
+    for folder, dirs, names in os.walk(top, onerror=unread.append):
         for name in sorted(dirs + names, key=os.fsencode):
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, top)
@@ -120,18 +120,21 @@ def files(top):
             elif not stat.S_ISDIR(mode):
                 odd.append(rel)
         dirs[:] = [d for d in dirs if stat.S_ISDIR(os.lstat(os.path.join(folder, d)).st_mode)]
-    return sorted(found, key=os.fsencode), odd
+    return sorted(found, key=os.fsencode), odd, unread
 
 
 def compare(theirs, ours, into):
     """The problems of the repository THEIRS against OURS, each a line, all but the
     signatures; a file is copied into INTO, where its size is ours, before it is read."""
     try:
-        found, odd = files(theirs)
+        found, odd, unread = files(theirs)
     except OSError as e:
         return [f"cannot read apt/: {reason(e)}"]
-    made, _ = files(ours)
-    problems = [f"not a regular file: apt/{n}" for n in odd]
+    made, _, own = files(ours)
+    if own:
+        raise Stop(f"cannot read {own[0].filename}, made here: {own[0].strerror}")
+    problems = [f"cannot read {os.path.relpath(e.filename, os.path.dirname(theirs))}: {e.strerror}" for e in unread]
+    problems += [f"not a regular file: apt/{n}" for n in odd]
     for name in (n for n in found if n not in SIGNATURES):
         mine = os.path.join(ours, name)
         if name not in made:
