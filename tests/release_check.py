@@ -253,11 +253,14 @@ ESCAPES = "\r\x1b[2A\x1b[J"
 
 
 def control_characters(t):
-    """Bytes that would rewrite the terminal, in a listed name, a name of the
-    folder and a field of the buildinfo."""
+    """Bytes that would rewrite the terminal, in a name of the folder and a
+    field of the buildinfo."""
     edit(t, INFO, f"X-Git-Commit: {COMMIT}", f"X-Git-Commit: {COMMIT}{ESCAPES}ok")
-    write(path(t, f"meses{ESCAPES[1:]}.zip"), "x\n")
     relist(t)
+    write(path(t, f"meses{ESCAPES[1:]}.zip"), "x\n")
+
+
+def control_characters_listed(t):
     append(t, "SHA256SUMS", f"{'0' * 64}  evil{ESCAPES}x\n")
 
 
@@ -347,33 +350,37 @@ BUILDINFO = f"buildinfo: {INFO} is not what this source makes of what built it"
 
 def form(n, line=""):
     return f"SHA256SUMS line {n} is not in the form that tools/release writes: {line}"
+
+
+# Such a list is read no further: a line for each file it fails to list would say no more.
+ALONE = "is not what this source makes here: 1 problem"
 cases = [
     ("the same release", the_same, "mine", 0, SAME),
     ("a corrupt download", corrupt, "mine", 1, f"corrupt: {DEB}: its bytes do not have the checksum"),
     ("a file of another size than the buildinfo lists", another_size, "mine", 1, f"corrupt: {DEB}"),
     # sha256sum -c reads each of these forms as the list made here, and a
     # release whose list is in one is not the release made here.
-    ("CR LF line ends", crlf, "mine", 1, (form(1), ".tar.gz\\r")),
-    ("CR LF line ends, tampered", crlf_tampered, "mine", 1, form(1)),
-    ("binary form", binary_form, "mine", 1, form(1)),
-    ("binary form, tampered", binary_tampered, "mine", 1, form(1)),
-    ("tag form", tag_form, "mine", 1, form(1, "SHA256 (meses-")),
-    ("tag form, tampered", tag_tampered, "mine", 1, form(1, "SHA256 (meses-")),
-    ("OpenSSL form", openssl_form, "mine", 1, form(1, "SHA256(meses-")),
-    ("OpenSSL form, tampered", openssl_tampered, "mine", 1, form(1, "SHA256(meses-")),
+    ("CR LF line ends", crlf, "mine", 1, (form(1), ".tar.gz\\r", ALONE)),
+    ("CR LF line ends, tampered", crlf_tampered, "mine", 1, (form(1), ALONE)),
+    ("binary form", binary_form, "mine", 1, (form(1), ALONE)),
+    ("binary form, tampered", binary_tampered, "mine", 1, (form(1), ALONE)),
+    ("tag form", tag_form, "mine", 1, (form(1, "SHA256 (meses-"), ALONE)),
+    ("tag form, tampered", tag_tampered, "mine", 1, (form(1, "SHA256 (meses-"), ALONE)),
+    ("OpenSSL form", openssl_form, "mine", 1, (form(1, "SHA256(meses-"), ALONE)),
+    ("OpenSSL form, tampered", openssl_tampered, "mine", 1, (form(1, "SHA256(meses-"), ALONE)),
     # A name with a "/" is no file of a release, and is not read where it points.
-    ("names as .//NAME", dot_slash_names, "mine", 1, (form(1), "  .//meses-")),
+    ("names as .//NAME", dot_slash_names, "mine", 1, (form(1), "  .//meses-", ALONE)),
     ("a line of blanks", a_line_of_blanks, "mine", 1, form(ADDED)),
     ("an escaped backslash before n", escaped_backslash_before_n, "mine", 1,
      form(ADDED, "\\\\" + "0" * 64 + "  meses\\\\\\\\nx")),
     ("an escape that sha256sum never writes", unwritten_escape, "mine", 1, form(ADDED)),
-    ("upper-case checksums", upper_case, "mine", 1, form(1)),
+    ("upper-case checksums", upper_case, "mine", 1, (form(1), ALONE)),
     ("a short list, tampered", short_list_tampered, "mine", 1, f"not listed: {DEB}: it is made here"),
     ("a list of one line", one_line, "mine", 1, f"not listed: {DEB}"),
     ("a line that is not a checksum", not_a_checksum, "mine", 1, form(ADDED, "not a checksum")),
     # The same line twice checks the same bytes twice.
     ("a name listed twice", listed_twice, "mine", 0, SAME),
-    ("a list of random bytes", random_bytes, "mine", 1, f"not listed: {DEB}"),
+    ("a list of random bytes", random_bytes, "mine", 1, (form(1), ALONE)),
     ("a buildinfo with a field twice", field_twice, "mine", 1, (BUILDINFO, "  in the release: Version: 9.9.9")),
     ("a symlinked SHA256SUMS", symlinked_sums, "mine", 2, "SHA256SUMS is not a regular file"),
     ("a buildinfo that is a symlink to /dev/zero", buildinfo_to_dev_zero, "mine", 2,
@@ -449,8 +456,9 @@ cases = [
     ("a file in the buildinfo's checksums that this source does not make", extra_checksums_listed, "mine", 1,
      ("not made here: meses-evil.exe", BUILDINFO)),
     ("control characters, printed escaped", control_characters, "mine", 1,
-     (form(ADDED + 1, "0" * 64 + "  evil\\r\\x1b[2A\\x1b[Jx"), "not listed: meses\\x1b[2A\\x1b[J.zip",
-      f"X-Git-Commit: {COMMIT}\\r\\x1b[2A\\x1b[Jok")),
+     ("not listed: meses\\x1b[2A\\x1b[J.zip", f"X-Git-Commit: {COMMIT}\\r\\x1b[2A\\x1b[Jok")),
+    ("control characters in a listed name, printed escaped", control_characters_listed, "mine", 1,
+     form(ADDED, "0" * 64 + "  evil\\r\\x1b[2A\\x1b[Jx")),
     ("an artifact that differs, diffoscope there" if DIFFOSCOPE else
      "an artifact that differs, diffoscope missing here (Debian's package diffoscope-minimal)",
      remade, "mine", 1,
@@ -470,9 +478,9 @@ cases = [
     ("a package of another version beside the release", a_stray_package, "mine", 1,
      "not listed: meses_1.0.1_amd64.deb: it is there, but SHA256SUMS does not list it"),
     ("the list in other words that sha256sum reads the same", combo, "mine", 1,
-     (form(1, f"# {'0' * 64}  {DEB}"), form(3), form(4, "SHA256 (meses"), form(ADDED + 2))),
+     (form(1, f"# {'0' * 64}  {DEB}"), ALONE)),
     ("the buildinfo's line naming \\" + INFO, backslashed_buildinfo, "mine", 1,
-     (f"  \\\\{INFO}", f"not listed: \\\\{INFO}", f"not listed: {INFO}: it is there")),
+     (f"  \\\\{INFO}", ALONE)),
     # A backslash doubled, and a byte that is not UTF-8 as \xNN: neither passes for the other.
     ("a name with a backslash", lambda t: write(path(t, "meses\\x1b.zip"), "x\n"), "mine", 1,
      "not listed: meses\\\\x1b.zip: it is there"),

@@ -192,6 +192,7 @@ def spoil_byte(d):
 
 
 PACKAGES = "apt/dists/stable/main/binary-amd64/Packages"
+INRELEASE, RELEASE_GPG = repository.SIGNATURES
 CHECKS = (
     ("an unsigned copy, without --keyring", base, None, None, []),
     ("a signed copy, with the keyring", signed, KEYRING, None, []),
@@ -217,8 +218,55 @@ CHECKS = (
      lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
                            path(d, repository.SIGNATURES[0])),
      ["bad: apt/dists/stable/InRelease"]),
+    # A good signature of the Release made here, and a line beside it, for which apt says
+    # that the repository "is not signed".
+    ("an InRelease with a line after its signature", signed, KEYRING,
+     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/InRelease"]),
+    ("an InRelease with a line before its signed block", signed, KEYRING,
+     lambda d: write(path(d, INRELEASE), b"Acquire-By-Hash: no\n" + read(path(d, INRELEASE))),
+     ["bad: apt/dists/stable/InRelease"]),
+    ("a Release.gpg with a line after its signature", signed, KEYRING,
+     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/Release.gpg"]),
+    # Checked by an ordinary user, whom the folder's mode keeps from its file.
+    ("a folder that cannot be read, holding a file", base, None,
+     lambda d: (write(path(d, "extra", "file"), "x\n"), os.chmod(path(d, "extra"), 0)),
+     ["cannot read apt/extra: Permission denied"], "nobody"),
 )
-for n, (name, source, keyring, how, lines) in enumerate(CHECKS):
+
+
+def by_nobody(check, tmp):
+    """The value of CHECK(TMP), or where the test runs as root, whom no mode binds, of
+    CHECK(a folder of its own) in a child run by nobody, who is given the folder it runs in,
+    as those above it are closed to others."""
+    import json
+    import traceback
+    if os.geteuid() != 0:
+        return check(tmp)
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(r)
+            for top_, dirs, names in os.walk("."):
+                for p in [top_] + [path(top_, x) for x in dirs + names]:
+                    os.lchown(p, 65534, 65534)
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            os.mkdir("tmp")
+            os.write(w, json.dumps(check("tmp")).encode())
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            os._exit(0)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        data = f.read()
+    os.waitpid(pid, 0)
+    return json.loads(data)
+
+
+for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
     folder = path(work, f"check{n}")
     os.makedirs(path(folder, "dist"))
     shutil.copytree(base, path(folder, "dist", "apt"), symlinks=True)
@@ -227,10 +275,15 @@ for n, (name, source, keyring, how, lines) in enumerate(CHECKS):
         how(path(folder, "theirs", "apt"))
     said = {}
 
-    def body(tmp, folder=folder, keyring=keyring):
-        said["problems"], said["note"] = repository.check(path(folder, "theirs"), "DIR", keyring, tmp)
+    def body(tmp, keyring=keyring, user=user):
+        def checked(tmp):
+            return repository.check("theirs", "DIR", keyring, tmp)
+        said["problems"], said["note"] = by_nobody(checked, tmp) if user else checked(tmp)
 
     run(f"--check: {name}", body, 0, cwd=folder, scratch=work, watch=[path(folder, "theirs")])
+    for top_, dirs, _ in os.walk(folder) if user else ():  # that the test's end may remove them
+        for d in dirs:
+            os.chmod(path(top_, d), 0o755)
     got = said.get("problems", ["(none: it failed)"])
     print("".join(f"  {line}\n" for line in got), end="")
     if [line.split(":", 2)[0] + ":" + line.split(":", 2)[1] for line in got] != lines:

@@ -28,16 +28,17 @@ LINE = re.compile(rb"([0-9a-f]{64})  ([^/\\\0-\x1f\x7f]+)\n")
 
 
 def entries(sums):
-    """The (checksum, name) of each line of SUMS, and a problem for each line not in the one form."""
-    listed, problems = [], []
+    """The (checksum, name) of each line of SUMS, or None and the problem of its first line not
+    in the one form: such a list is not one that tools/release wrote, and a problem for each
+    file that it then fails to list would say no more."""
+    listed = []
     for n, line in enumerate(re.findall(rb"[^\n]*\n|[^\n]+$", sums), 1):
         match = LINE.fullmatch(line)
-        if match and match[2] not in (b".", b".."):
-            listed.append((match[1].decode(), os.fsdecode(match[2])))
-        else:
+        if not match or match[2] in (b".", b".."):
             text = line.removesuffix(b"\n").decode(errors="surrogateescape")
-            problems.append(f"SHA256SUMS line {n} is not in the form that tools/release writes: {text}")
-    return listed, problems
+            return None, [f"SHA256SUMS line {n} is not in the form that tools/release writes: {text}"]
+        listed.append((match[1].decode(), os.fsdecode(match[2])))
+    return listed, []
 
 
 def copy(dir_, into, shown):
@@ -62,8 +63,8 @@ def copy(dir_, into, shown):
             theirs.apt = True
             continue
         info = name.startswith("meses") and name.endswith(".buildinfo")
-        if name != "SHA256SUMS" and name not in {n for _, n in theirs.listed} and \
-                not re.fullmatch(r"SHA256SUMS.*\.asc", name, re.S):
+        listed = name == "SHA256SUMS" or theirs.listed is None or name in {n for _, n in theirs.listed}
+        if not listed and not re.fullmatch(r"SHA256SUMS.*\.asc", name, re.S):
             theirs.problems.append(f"not listed: {name}: it is there, but SHA256SUMS does not list it")
             if not info:  # read all the same: the buildinfo tells what built the release
                 continue
@@ -110,7 +111,7 @@ def results(theirs, folder):
     a user runs sha256sum -c, and its output here would depend on the folder's path.  A
     copy of the run's own that cannot be read is the run's failure, not the download's."""
     found, own = {}, folder == theirs.folder
-    for checksum, name in theirs.listed:
+    for checksum, name in theirs.listed or ():
         result = "FAILED open or read"  # not there, or not copied
         try:
             if name in theirs.names or not own:
@@ -247,7 +248,7 @@ def compare(theirs, made, version, shown, env, apt=([], "")):
     source = artifacts.source_archive(version)
     for line in problems:
         say(line, own=False)
-    for name in made:
+    for name in made if theirs.listed is not None else ():
         if name not in here:
             problems.append(f"not listed: {name}: it is made here, but the release's SHA256SUMS does not list it")
         elif here[name] != {"OK"} and name != made[-1]:

@@ -107,10 +107,10 @@ def of_release(dist, names, key, env, tmp, again=False):
 
 
 def files(top):
-    """The relative path of each file under TOP, sorted, and those that are not regular files
-    or folders; a symlink is not followed."""
-    found, odd = [], []
-    for folder, dirs, names in os.walk(top):
+    """The relative path of each file under TOP, sorted, those that are not regular files or
+    folders, and the error of each folder that cannot be read; a symlink is not followed."""
+    found, odd, unread = [], [], []
+    for folder, dirs, names in os.walk(top, onerror=unread.append):
         for name in sorted(dirs + names, key=os.fsencode):
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, top)
@@ -120,18 +120,21 @@ def files(top):
             elif not stat.S_ISDIR(mode):
                 odd.append(rel)
         dirs[:] = [d for d in dirs if stat.S_ISDIR(os.lstat(os.path.join(folder, d)).st_mode)]
-    return sorted(found, key=os.fsencode), odd
+    return sorted(found, key=os.fsencode), odd, unread
 
 
 def compare(theirs, ours, into):
     """The problems of the repository THEIRS against OURS, each a line, all but the
     signatures; a file is copied into INTO, where its size is ours, before it is read."""
     try:
-        found, odd = files(theirs)
+        found, odd, unread = files(theirs)
     except OSError as e:
         return [f"cannot read apt/: {reason(e)}"]
-    made, _ = files(ours)
-    problems = [f"not a regular file: apt/{n}" for n in odd]
+    made, _, own = files(ours)
+    if own:
+        raise Stop(f"cannot read {own[0].filename}, made here: {own[0].strerror}")
+    problems = [f"cannot read {os.path.relpath(e.filename, os.path.dirname(theirs))}: {e.strerror}" for e in unread]
+    problems += [f"not a regular file: apt/{n}" for n in odd]
     for name in (n for n in found if n not in SIGNATURES):
         mine = os.path.join(ours, name)
         if name not in made:
@@ -155,38 +158,55 @@ def compare(theirs, ours, into):
 
 def signatures(theirs, ours, keyring, tmp):
     """The problems of THEIRS's InRelease and Release.gpg, checked by gpgv against KEYRING
-    alone: each must be a good signature of the Release made here."""
-    problems, env = [], {"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}
+    alone: each must be a good signature of the Release made here, in the form that
+    signing.sign writes it."""
+    problems = []
     release = pathlib.Path(ours, SUITE, "Release").read_bytes()
     for name in SIGNATURES:
-        path, copy = os.path.join(theirs, name), os.path.join(tmp, os.path.basename(name))
+        path = os.path.join(theirs, name)
         if not os.path.isfile(path) or os.path.islink(path):
             problems.append(f"unsigned: apt/{name}: it is not there, or not a regular file")
-            continue
         # A signature of a Release of some KiB is some KiB: a sparse file of a TiB is not copied.
-        if os.lstat(path).st_size > SIGNATURE_LARGEST:
+        elif os.lstat(path).st_size > SIGNATURE_LARGEST:
             problems.append(f"too large: apt/{name}: {os.lstat(path).st_size} bytes, and no signature of a"
                             f" Release has more than {SIGNATURE_LARGEST}")
-            continue
-        try:
-            shutil.copyfile(path, copy)
-        except OSError as e:
-            raise Stop(f"cannot copy apt/{name} of {theirs} into {tmp}: {e.strerror}") from None
-        signed = os.path.join(tmp, "Release.signed")
-        pathlib.Path(signed).write_bytes(release)
-        argv = ["--", copy, signed] if name.endswith(".gpg") else ["--output", signed + ".out", "--", copy]
-        status, out, err = run(["gpgv", "--homedir", tmp + "/gnupg", "--status-fd", "1", "--keyring", keyring,
-                                *argv], env=env, capture=True)
-        good = status == 0 and "[GNUPG:] GOODSIG " in out and "[GNUPG:] VALIDSIG " in out
-        if good and not name.endswith(".gpg"):
-            good = pathlib.Path(signed + ".out").read_bytes() == release
-        if good is False and status == 0 and "[GNUPG:] GOODSIG " in out:
-            problems.append(f"bad: apt/{name}: a good signature, of another Release than the one made here")
-        elif not good:
-            said = [line for line in err.splitlines() if line.strip()]
-            problems.append(f"bad: apt/{name}: no good signature of the Release made here by a key of the keyring"
-                            + (f": {said[-1]}" if said else ""))
+        else:
+            why = _bad(path, name, release, keyring, tmp)
+            problems += [f"bad: apt/{name}: {why}"] if why else []
     return problems
+
+
+# InRelease is the header, the Release and one armored signature, as gpg --clear-sign writes
+# them, and Release.gpg that signature alone: gpgv reads past a line before or after them,
+# where apt takes the file for no signature.  No line of a Release begins with a dash, which
+# the signed text would escape.
+ARMORED = rb"-----BEGIN PGP SIGNATURE-----\n(?:[^-\n][^\n]*\n|\n)*-----END PGP SIGNATURE-----\n"
+CLEAR_SIGNED = rb"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA(?:256|384|512)\n\n"
+
+
+def _bad(path, name, release, keyring, tmp):
+    """Why PATH, the signature NAME, is no good signature of RELEASE by a key of KEYRING,
+    read from a copy in TMP; None where it is one."""
+    copy, signed = os.path.join(tmp, os.path.basename(name)), os.path.join(tmp, "Release.signed")
+    try:
+        shutil.copyfile(path, copy)
+    except OSError as e:
+        raise Stop(f"cannot copy {path} into {tmp}: {e.strerror}") from None
+    pathlib.Path(signed).write_bytes(release)
+    detached = name.endswith(".gpg")
+    argv = ["--", copy, signed] if detached else ["--output", signed + ".out", "--", copy]
+    status, out, err = run(["gpgv", "--homedir", tmp + "/gnupg", "--status-fd", "1", "--keyring", keyring, *argv],
+                           env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True)
+    if status != 0 or "[GNUPG:] GOODSIG " not in out or "[GNUPG:] VALIDSIG " not in out:
+        said = [line for line in err.splitlines() if line.strip()]
+        return "no good signature of the Release made here by a key of the keyring" + (f": {said[-1]}" if said else "")
+    if not detached and pathlib.Path(signed + ".out").read_bytes() != release:
+        return "a good signature, of another Release than the one made here"
+    form = ARMORED if detached else CLEAR_SIGNED + re.escape(release) + ARMORED
+    if not re.fullmatch(form, pathlib.Path(copy).read_bytes()):
+        return "a good signature of the Release made here, with more in the file than tools/release writes, which" \
+            " apt takes for no signature"
+    return None
 
 
 def check(dir_, shown, keyring, tmp):
