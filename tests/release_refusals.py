@@ -304,10 +304,26 @@ elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/sleeping" AND NOT MESES_PRESET STREQUAL "so
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
 endif()
 """)
-status, out = run("tools/release, its workflows all ending at once", [pool_release], 2, "none to go",
-                  cwd=pool, env=base_env, scratch=tmp)
+
+
+def unreadable(folder):
+    """Each entry under FOLDER, and FOLDER, that is not 644, or 755 for a folder, with its mode."""
+    wrong = []
+    for top_, _, names in os.walk(folder):
+        for p in [top_] + [path(top_, n) for n in names]:
+            mode = os.lstat(p).st_mode & 0o7777
+            wrong += [f"{mode:o} {p}"] * (mode != (0o755 if p == top_ else 0o644))
+    return wrong
+
+
+# Under umask 077 too, what dist/ holds is readable by all, as it is served.
+status, out = run("tools/release, its workflows all ending at once, umask 077",
+                  ["sh", "-c", 'umask 077 && exec "$0"', pool_release], 2, "none to go", cwd=pool, env=base_env,
+                  scratch=tmp)
 if out.count(" to go\n") != len(made) or not all(os.path.exists(path(pool, "dist", n)) for _, n in made[1:]):
     fail("tools/release, its workflows all ending at once, did not make each once", out)
+if unreadable(path(pool, "dist")):
+    fail("tools/release with umask 077 made a dist/ that not all can read", "\n".join(unreadable(path(pool, "dist"))))
 # dist/ a mount point, which only emptying makes anew; build/ a small file system that the
 # package workflow fills, which the last line says, though the log may not.
 empty = path(tmp, "empty-dist")

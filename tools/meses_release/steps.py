@@ -228,6 +228,30 @@ def temporary_folder():
         return path
 
 
+def put(path, data):
+    """PATH, a file of the release that holds DATA, 644 in folders 755 made as needed, whatever
+    the umask, as the release is served as it is made."""
+    with held():
+        _folder(os.path.dirname(path))
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+        with open(fd, "wb") as f:
+            os.fchmod(fd, 0o644)
+            f.write(data)
+
+
+def _folder(path):
+    if path and not os.path.isdir(path):
+        _folder(os.path.dirname(path))
+        os.mkdir(path)
+        os.chmod(path, 0o755)
+
+
+def copy(source, path):
+    """PATH, as put() writes it, a copy of the file SOURCE."""
+    with open(source, "rb") as f:
+        put(path, f.read())
+
+
 def main(body, args):
     """BODY(ARGS)'s exit status: its own, 2 with the line of a Stop or an
     error, 128+N after signal N, with nothing left running."""
