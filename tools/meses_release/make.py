@@ -232,12 +232,8 @@ def build(version, env, checkout, tmp):
 
     def done(step, left):
         name = made.get(presets[step])
-        built = os.path.relpath(f"{tree}/build/{presets[step]}/{name}")
-        try:
-            if name:
-                copy(built, f"dist/{name}")
-        except OSError as e:
-            raise Stop(f"cannot copy {built} into dist/: {reason(e)}") from None
+        if name:
+            copy(os.path.relpath(f"{tree}/build/{presets[step]}/{name}"), f"dist/{name}")
         say(f"{f'{name} made' if name else 'the tests of the source tree passed'}, {left or 'none'} to go")
 
     side_by_side(jobs, cpus, done)
