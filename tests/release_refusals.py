@@ -394,16 +394,21 @@ run("tools/release with SIGHUP ignored, sent SIGHUP",
     cwd=top, env=dict(base_env, PATH=f"{fakebin}/slow:{PATH}", **maintainer), watch=[top], scratch=tmp)
 
 # A signature as tools/release's own functions make and write it, with a gpg on PATH that
-# signs at once: a dist/ that the signature fills, where the line names the file of dist/
-# that could not be written, of which nothing is left.
+# signs at once, or asks a passphrase for a minute: a dist/ that the signature fills, where
+# the line names the file of dist/ that could not be written, of which nothing is left; a
+# signal while gpg signs, where the line names what it signs.
+started_gpg = path(tmp, "gpg-started")
 GPG = ('while [ $# -gt 0 ]; do\n'
        '    case $1 in --output) out=$2 ;; --local-user) key=${2%!} ;; --clear-sign) kind="C 22 8 01" ;; esac\n'
        '    shift\ndone\n')
-full, key = path(tmp, "full"), "A" * 40
-os.mkdir(full)
+full, quiet, key = path(tmp, "full"), path(tmp, "quiet"), "A" * 40
+for folder in (full, quiet):
+    os.mkdir(folder)
 program(path(fakebin, "filling-gpg"), "gpg", GPG + 'echo "a signature" >"$out"\n'
         f'dd if=/dev/zero of={shlex.quote(full)}/fill bs=4k 2>/dev/null\n'
         'echo "[GNUPG:] SIG_CREATED ${kind:-D 22 8 00} 1797922662 $key"\n')
+program(path(fakebin, "asking-gpg"), "gpg", 'case " $* " in *" --list-keys "*) exit 2 ;; esac\n'
+        f"echo $$ >>{shlex.quote(started_gpg)} && exec sleep 60\n")
 # The function of tools/release, its module, name and arguments, run as tools/release runs it.
 STEP = ("import importlib, sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import steps\n"
         "f = getattr(importlib.import_module('meses_release.' + sys.argv[2]), sys.argv[3])\n"
@@ -417,12 +422,25 @@ SIGNING = [
      f"tools/release: cannot write {full}/SHA256SUMS.asc: No space left on device", "SHA256SUMS.asc"),
     ("dist/ full as InRelease is written", "filling-gpg", ["repository", "sign", f"{full}/apt", key], 2,
      f"tools/release: cannot write {full}/{inrelease}: No space left on device", inrelease),
+    ("SIGINT while SHA256SUMS is signed", "asking-gpg", ["signing", "sign_release", quiet, key], 130,
+     f"tools/release: interrupted by SIGINT while signing {quiet}/SHA256SUMS into {quiet}/SHA256SUMS.asc", None),
+    ("SIGINT while InRelease is signed", "asking-gpg", ["repository", "sign", f"{quiet}/apt", key], 130,
+     f"tools/release: interrupted by SIGINT while signing {quiet}/apt/dists/stable/Release into {quiet}/{inrelease}",
+     None),
+    ("SIGINT while the key is tried", "asking-gpg", ["signing", "trial", key], 130,
+     f"tools/release: interrupted by SIGINT while making a trial signature by MESES_SIGNING_KEY {key}", None),
 ]
 listing = path(tmp, "listing")
-for name, gpg, function, want, line, left in SIGNING if mounts else ():
-    run(f"tools/release's signature, {name}", filled(full, listing, stepped + function), want, line,
-        env=dict(base_env, PATH=f"{fakebin}/{gpg}:{PATH}"), scratch=tmp)
-    if f"./{left}" in open(listing).read().split("\n"):
+for name, gpg, function, want, line, left in SIGNING:
+    if left and not mounts:
+        continue
+    if os.path.exists(started_gpg):
+        os.remove(started_gpg)
+    argv = filled(full, listing, stepped + function) if left else signalled(signal.SIGINT, stepped + function,
+                                                                            started_gpg)
+    run(f"tools/release's signature, {name}", argv, want, line, env=dict(base_env, PATH=f"{fakebin}/{gpg}:{PATH}"),
+        watch=[quiet], scratch=tmp)
+    if left and f"./{left}" in open(listing).read().split("\n"):
         fail(f"tools/release's signature, {name}: it left a part of {left}")
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
