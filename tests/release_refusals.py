@@ -295,6 +295,8 @@ if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
     message(FATAL_ERROR "the package workflow fails")
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
+elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/large" AND MESES_PRESET STREQUAL "package")
+    execute_process(COMMAND dd if=/dev/zero of=${{CMAKE_BINARY_DIR}}/${{MESES_ARTIFACT}} bs=64k count=4)
 elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/filling" AND MESES_PRESET STREQUAL "package")
     execute_process(COMMAND dd if=/dev/zero of=${{CMAKE_BINARY_DIR}}/fill bs=64k count=256 RESULT_VARIABLE r)
     if(r)
@@ -304,10 +306,37 @@ elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/sleeping" AND NOT MESES_PRESET STREQUAL "so
     execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
 endif()
 """)
-status, out = run("tools/release, its workflows all ending at once", [pool_release], 2, "none to go",
-                  cwd=pool, env=base_env, scratch=tmp)
+
+
+def unreadable(folder):
+    """Each entry under FOLDER, and FOLDER, that is not 644, or 755 for a folder, with its mode."""
+    wrong = []
+    for top_, _, names in os.walk(folder):
+        for p in [top_] + [path(top_, n) for n in names]:
+            mode = os.lstat(p).st_mode & 0o7777
+            wrong += [f"{mode:o} {p}"] * (mode != (0o755 if p == top_ else 0o644))
+    return wrong
+
+
+# Under umask 077 too, what dist/ holds is readable by all, as it is served.
+status, out = run("tools/release, its workflows all ending at once, umask 077",
+                  ["sh", "-c", 'umask 077 && exec "$0"', pool_release], 2, "none to go", cwd=pool, env=base_env,
+                  scratch=tmp)
 if out.count(" to go\n") != len(made) or not all(os.path.exists(path(pool, "dist", n)) for _, n in made[1:]):
     fail("tools/release, its workflows all ending at once, did not make each once", out)
+if unreadable(path(pool, "dist")):
+    fail("tools/release with umask 077 made a dist/ that not all can read", "\n".join(unreadable(path(pool, "dist"))))
+
+
+def filled(folder, listing, argv):
+    """ARGV run with FOLDER a small empty file system of its own, whose files are then listed in LISTING."""
+    return ["unshare", "-rm", "sh", "-c", 'l=$1 && shift && mount -t tmpfs -o size=64k tmpfs "$0" && "$@"; s=$?; '
+            '(cd "$0" && find . -type f) >"$l"; exit $s', folder, listing, *argv]
+
+
+mounts = shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0
+
+
 # dist/ a mount point, which only emptying makes anew; build/ a small file system that the
 # package workflow fills, which the last line says, though the log may not.
 empty = path(tmp, "empty-dist")
@@ -322,6 +351,14 @@ if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).return
         ("tools/release: the package workflow failed", "build/release is full: No space left on device"),
         cwd=pool, env=base_env, scratch=tmp)
     os.remove(path(pool, "filling"))
+    # dist/ too small for an artifact: the line names the file of dist/, of which nothing is left.
+    write(path(pool, "large"), "")
+    deb = dict(artifacts.built("1.0.0"))["package"]
+    run("tools/release, dist/ filled as an artifact is copied", filled("dist", path(tmp, "listing"), [pool_release]),
+        2, f"tools/release: cannot write dist/{deb}: No space left on device", cwd=pool, env=base_env, scratch=tmp)
+    if f"./{deb}" in open(path(tmp, "listing")).read().split("\n"):
+        fail(f"tools/release, dist/ filled as an artifact is copied, left a part of dist/{deb}")
+    os.remove(path(pool, "large"))
 write(path(pool, "failing"), "")
 started = time.monotonic()
 status, out = run("tools/release with a failing workflow", [pool_release], 2,
@@ -355,6 +392,56 @@ if time.monotonic() - started > 30 or left:
 run("tools/release with SIGHUP ignored, sent SIGHUP",
     ["sh", "-c", 'trap "" HUP; "$0" & sleep 0.5; kill -HUP $!; wait $!', release_of], 2, "not a git repository",
     cwd=top, env=dict(base_env, PATH=f"{fakebin}/slow:{PATH}", **maintainer), watch=[top], scratch=tmp)
+
+# A signature as tools/release's own functions make and write it, with a gpg on PATH that
+# signs at once, or asks a passphrase for a minute: a dist/ that the signature fills, where
+# the line names the file of dist/ that could not be written, of which nothing is left; a
+# signal while gpg signs, where the line names what it signs.
+started_gpg = path(tmp, "gpg-started")
+GPG = ('while [ $# -gt 0 ]; do\n'
+       '    case $1 in --output) out=$2 ;; --local-user) key=${2%!} ;; --clear-sign) kind="C 22 8 01" ;; esac\n'
+       '    shift\ndone\n')
+full, quiet, key = path(tmp, "full"), path(tmp, "quiet"), "A" * 40
+for folder in (full, quiet):
+    os.mkdir(folder)
+program(path(fakebin, "filling-gpg"), "gpg", GPG + 'echo "a signature" >"$out"\n'
+        f'dd if=/dev/zero of={shlex.quote(full)}/fill bs=4k 2>/dev/null\n'
+        'echo "[GNUPG:] SIG_CREATED ${kind:-D 22 8 00} 1797922662 $key"\n')
+program(path(fakebin, "asking-gpg"), "gpg", 'case " $* " in *" --list-keys "*) exit 2 ;; esac\n'
+        f"echo $$ >>{shlex.quote(started_gpg)} && exec sleep 60\n")
+# The function of tools/release, its module, name and arguments, run as tools/release runs it.
+STEP = ("import importlib, sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import steps\n"
+        "f = getattr(importlib.import_module('meses_release.' + sys.argv[2]), sys.argv[3])\n"
+        "def body(_):\n    f(*sys.argv[4:], steps.temporary_folder())\n    return 0\n"
+        "sys.exit(steps.main(body, []))")
+stepped = [sys.executable, "-c", STEP, path(top, "tools")]
+inrelease = "apt/dists/stable/InRelease"
+# name, the gpg, the function, exit status, its line, a file of the folder that must not be left
+SIGNING = [
+    ("dist/ full as SHA256SUMS.asc is written", "filling-gpg", ["signing", "sign_release", full, key], 2,
+     f"tools/release: cannot write {full}/SHA256SUMS.asc: No space left on device", "SHA256SUMS.asc"),
+    ("dist/ full as InRelease is written", "filling-gpg", ["repository", "sign", f"{full}/apt", key], 2,
+     f"tools/release: cannot write {full}/{inrelease}: No space left on device", inrelease),
+    ("SIGINT while SHA256SUMS is signed", "asking-gpg", ["signing", "sign_release", quiet, key], 130,
+     f"tools/release: interrupted by SIGINT while signing {quiet}/SHA256SUMS into {quiet}/SHA256SUMS.asc", None),
+    ("SIGINT while InRelease is signed", "asking-gpg", ["repository", "sign", f"{quiet}/apt", key], 130,
+     f"tools/release: interrupted by SIGINT while signing {quiet}/apt/dists/stable/Release into {quiet}/{inrelease}",
+     None),
+    ("SIGINT while the key is tried", "asking-gpg", ["signing", "trial", key], 130,
+     f"tools/release: interrupted by SIGINT while making a trial signature by MESES_SIGNING_KEY {key}", None),
+]
+listing = path(tmp, "listing")
+for name, gpg, function, want, line, left in SIGNING:
+    if left and not mounts:
+        continue
+    if os.path.exists(started_gpg):
+        os.remove(started_gpg)
+    argv = filled(full, listing, stepped + function) if left else signalled(signal.SIGINT, stepped + function,
+                                                                            started_gpg)
+    run(f"tools/release's signature, {name}", argv, want, line, env=dict(base_env, PATH=f"{fakebin}/{gpg}:{PATH}"),
+        watch=[quiet], scratch=tmp)
+    if left and f"./{left}" in open(listing).read().split("\n"):
+        fail(f"tools/release's signature, {name}: it left a part of {left}")
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
 # of CMakePresets.json, and every name is of this version.

@@ -162,12 +162,12 @@ def main():
     def sig(name, fpr, of=sums_path, key_home=home):
         out = path(sigs, name)
         captured(f"signing.sign by {fpr} of {os.path.basename(of)}",
-                 lambda tmp: write(out, signing.sign(fpr, of, tmp)), 0, home=key_home)
+                 lambda tmp: signing.sign(fpr, of, tmp, out), 0, home=key_home)
         return out
 
-    # sign_release: dist/SHA256SUMS.asc, readable by all, nothing else changed.
+    # sign_release: dist/SHA256SUMS.asc, readable by all whatever the umask, nothing else changed.
     before = {n: read(path(fixture, n)) for n in os.listdir(fixture)}
-    old_umask = os.umask(0o022)
+    old_umask = os.umask(0o077)
     try:
         captured("sign_release with a key", lambda tmp: signing.sign_release(fixture, pub, tmp), 0,
                  f"SHA256SUMS.asc is the signature of {fixture}/SHA256SUMS by {pub}", home)
@@ -177,7 +177,7 @@ def main():
     if {n: read(path(fixture, n)) for n in os.listdir(fixture)} != before:
         fail("signing the release changed a file of it")
     if os.stat(path(sigs, "pub.asc")).st_mode & 0o777 != 0o644:
-        fail("the signature is not readable by all with umask 022")
+        fail("the signature is not readable by all with umask 077")
     captured("sign_release with no key", lambda tmp: signing.sign_release(fixture, None, tmp), 0,
              "the release is unsigned", home, watch=[fixture])
     write(os.path.join(top, "pub.gpg"), gpg(home, "--export", pub).stdout)

@@ -10,6 +10,7 @@ import pathlib
 from debian import deb822
 
 from . import artifacts
+from .steps import put
 
 # deb822 logs what it cannot parse, such as a crafted package relation, with
 # the bytes as they are: the caller judges what is read, and prints it escaped.
@@ -75,7 +76,7 @@ def text(*, version, commit, origin, arch, distribution, packages, entries, epoc
 
 def write(path, *, artifacts, **fields):
     """Writes into PATH the buildinfo of the files ARTIFACTS."""
-    pathlib.Path(path).write_bytes(text(entries={a.rsplit("/", 1)[-1]: sums(a) for a in artifacts}, **fields))
+    put(path, text(entries={a.rsplit("/", 1)[-1]: sums(a) for a in artifacts}, **fields))
 
 
 def read(data):

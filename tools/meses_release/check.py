@@ -12,7 +12,7 @@ import types
 import zlib
 
 from . import artifacts, buildinfo, signing, steps
-from .steps import Stop, counted, held, reason, run, say
+from .steps import Stop, counted, put, reason, run, say
 
 DIFFOSCOPE_SECONDS = 300
 SHOWN_LINES = 20
@@ -302,11 +302,9 @@ def attest(status, theirs, key, shown, checkout, tmp):
         if key is not None:
             say(f"no attestation is written for the release in {shown}: {why}")
         return status
-    signature = signing.sign(key, os.path.join(theirs.folder, "SHA256SUMS"), tmp)
-    with held():
-        os.mkdir("dist/attestation")
-        pathlib.Path("dist/attestation/SHA256SUMS").write_bytes(theirs.sums)
-        pathlib.Path("dist/attestation/SHA256SUMS.asc").write_bytes(signature)
+    # The signature first: a key that cannot sign leaves no list without it.
+    signing.sign(key, os.path.join(theirs.folder, "SHA256SUMS"), tmp, "dist/attestation/SHA256SUMS.asc")
+    put("dist/attestation/SHA256SUMS", theirs.sums)
     say(f"dist/attestation/SHA256SUMS.asc signs the SHA256SUMS of {shown}, which this source made again: publish it "
         "beside that release as SHA256SUMS.YOURNAME.asc, YOURNAME your key's name in packaging/keys/rebuilders/")
     return 0

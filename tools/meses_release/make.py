@@ -12,7 +12,7 @@ import re
 import shutil
 
 from . import artifacts, buildinfo, check, repository, signing, verify
-from .steps import Stop, at_end, held, reason, run, say, side_by_side, temporary_folder
+from .steps import Stop, at_end, copy, held, put, reason, run, say, side_by_side, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
          " | --version | --artifacts")
@@ -186,7 +186,7 @@ def release(version, dir_, keyring, where):
     names.append(buildinfo_of(records, names, tools, env, version=version, commit=commit))
     sums = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
                capture=True)[1]
-    pathlib.Path("dist/SHA256SUMS").write_text(sums)
+    put("dist/SHA256SUMS", sums.encode())
     for line in sums.splitlines():
         say(line, own=False)
     # A rebuilder's key signs the attestation, never the publisher's repository.
@@ -232,12 +232,8 @@ def build(version, env, checkout, tmp):
 
     def done(step, left):
         name = made.get(presets[step])
-        built = os.path.relpath(f"{tree}/build/{presets[step]}/{name}")
-        try:
-            if name:
-                shutil.copyfile(built, f"dist/{name}")
-        except OSError as e:
-            raise Stop(f"cannot copy {built} into dist/: {reason(e)}") from None
+        if name:
+            copy(os.path.relpath(f"{tree}/build/{presets[step]}/{name}"), f"dist/{name}")
         say(f"{f'{name} made' if name else 'the tests of the source tree passed'}, {left or 'none'} to go")
 
     side_by_side(jobs, cpus, done)
@@ -248,17 +244,19 @@ def build(version, env, checkout, tmp):
 def source_archive(version, output, env, tmp):
     """OUTPUT, the source archive of HEAD, written by git with none of the caller's settings."""
     step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
+    made = os.path.join(tmp, "src.tar.gz")
     os.mkdir(source)
     run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
          f"--output={tar}", "HEAD"], step, env=git_env(tmp))
     run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
-    run(["cmake", "-D", f"output={os.path.abspath(output)}", "-D", f"dir={source}", "-P", "packaging/package.cmake"],
-        step, env=env)
+    run(["cmake", "-D", f"output={made}", "-D", f"dir={source}", "-P", "packaging/package.cmake"], step, env=env)
+    copy(made, output)
 
 
 def anew(folder):
-    """FOLDER made anew: emptied where it is a folder, or a link to one, which may be a
-    mount point that only its own file system removes."""
+    """FOLDER made anew, 755 whatever the umask, as what it holds is served: emptied where it
+    is a folder, or a link to one, which may be a mount point that only its own file system
+    removes."""
     try:
         if os.path.isdir(folder):
             for entry in os.scandir(folder):
@@ -270,6 +268,7 @@ def anew(folder):
             with contextlib.suppress(FileNotFoundError):
                 os.remove(folder)
             os.mkdir(folder)
+        os.chmod(folder, 0o755)
     except OSError as e:
         raise Stop(f"cannot make {folder}/ anew: {reason(e)}") from None
 

@@ -12,7 +12,8 @@ import sys
 import time
 
 from . import signing
-from .steps import Stop, held, reason, run, say
+from . import steps
+from .steps import Stop, held, put, reason, run, say
 
 SUITE = "dists/stable"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
@@ -50,46 +51,33 @@ def date(epoch):
            f"{t.tm_sec:02} UTC"
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    os.chmod(path, 0o644)
-
-
 def make(apt, debs, epoch, env, tmp):
     """APT anew from DEBS, {architecture: path}: the pool, each architecture's Packages,
     Packages.gz and their by-hash copies, and Release; unsigned."""
     with held():
         shutil.rmtree(apt, ignore_errors=True)
     for path in debs.values():
-        write(os.path.join(apt, "pool/main", os.path.basename(path)), pathlib.Path(path).read_bytes())
+        steps.copy(path, os.path.join(apt, "pool/main", os.path.basename(path)))
     for arch in sorted(debs):
         packages = ftparchive(["packages", "--arch", arch, "pool/main"], apt, env, tmp).encode()
         folder = os.path.join(apt, SUITE, f"main/binary-{arch}")
         # mtime 0 and no name in the header: the bytes are those of the index alone.
         for name, data in (("Packages", packages), ("Packages.gz", gzip.compress(packages, 9, mtime=0))):
-            write(os.path.join(folder, name), data)
+            put(os.path.join(folder, name), data)
             # By its hash too, so that a client that read the previous InRelease still
             # finds the index it names while a new release replaces the files.
-            write(os.path.join(folder, "by-hash/SHA256", hashlib.sha256(data).hexdigest()), data)
+            put(os.path.join(folder, "by-hash/SHA256", hashlib.sha256(data).hexdigest()), data)
     fields = dict(FIELDS, Date=date(epoch), Architectures=" ".join(sorted(debs)))
     options = [w for k, v in fields.items() for w in ("-o", f"APT::FTPArchive::Release::{k}={v}")]
     release = ftparchive(["release", *options, SUITE], apt, env, tmp)
-    write(os.path.join(apt, SUITE, "Release"), release.encode())
-    # Its folders as any umask leaves them, whoever copies the repository to its server.
-    for folder, _, _ in os.walk(apt):
-        os.chmod(folder, 0o755)
+    put(os.path.join(apt, SUITE, "Release"), release.encode())
 
 
 def sign(apt, key, tmp):
     """InRelease, clear-signed, and Release.gpg, detached, of APT's Release by KEY."""
     release = os.path.join(apt, SUITE, "Release")
-    inrelease = signing.sign(key, release, tmp, clear=True)
-    detached = signing.sign(key, release, tmp)
-    with held():
-        write(os.path.join(apt, SIGNATURES[0]), inrelease)
-        write(os.path.join(apt, SIGNATURES[1]), detached)
+    signing.sign(key, release, tmp, os.path.join(apt, SIGNATURES[0]), clear=True)
+    signing.sign(key, release, tmp, os.path.join(apt, SIGNATURES[1]))
 
 
 def of_release(dist, names, key, env, tmp, again=False):

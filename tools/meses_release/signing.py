@@ -7,7 +7,8 @@ import re
 import stat
 import time
 
-from .steps import Stop, held, reason, run, say
+from . import steps
+from .steps import Stop, reason, run, say
 
 PUBLISHED = "packaging/keys/meses-release-key.asc"
 PUBLISH = "as HACKING.md's \"The release key\" says"
@@ -126,17 +127,22 @@ def trial(value, tmp):
     return fpr
 
 
-def sign(fpr, path, tmp, clear=False):
+def sign(fpr, path, tmp, into=None, clear=False):
     """The signature of PATH by FPR, detached and armored, or with CLEAR the clear-signed text
-    that apt reads as InRelease; gpg-agent asks for its passphrase on the terminal of GPG_TTY."""
+    that apt reads as InRelease, written into INTO, or with none a trial; gpg-agent asks for its
+    passphrase on the terminal of GPG_TTY, for as long as the user takes."""
     env = dict(os.environ)
     if "GPG_TTY" not in env and os.isatty(0):
         env["GPG_TTY"] = os.ttyname(0)
     made = os.path.join(tmp, "signature.asc")
+    # What a signal names, which may come while the passphrase is asked.
+    before = steps.now
+    steps.now = f"signing {path} into {into}" if into else f"making a trial signature by MESES_SIGNING_KEY {fpr}"
     status, out_, err = run(["gpg", "--batch", "--no-options", "--status-fd", "1", "--pinentry-mode", "ask",
                              *(["--clear-sign"] if clear else ["--armor", "--detach-sign"]), "--digest-algo",
                              "SHA256", "--local-user", fpr + "!", "--yes", "--output", made, "--", path],
                             env=env, capture=True)
+    steps.now = before
     # SIG_CREATED type pubkey-algo hash-algo class time fingerprint, of
     # DETAILS in gnupg's doc: a detached (D) binary (00) signature, or a
     # clear-signed (C) text (01) one, SHA-256 (8) or a stronger SHA-2, by
@@ -150,13 +156,12 @@ def sign(fpr, path, tmp, clear=False):
         what = "clear-signed" if clear else "detached binary"
         raise Stop(f"cannot sign with MESES_SIGNING_KEY {fpr}: "
                    + (said[-1] if said else f"gpg made no {what} SHA-256 signature (status {status})"))
-    return pathlib.Path(made).read_bytes()
+    if into:
+        steps.copy(made, into)
 
 
 def sign_release(dist, key, tmp):
     if key is None:
         return say(f"MESES_SIGNING_KEY is not set, so the release is unsigned: {dist}/SHA256SUMS has no signature")
-    signature = sign(key, f"{dist}/SHA256SUMS", tmp)
-    with held(), open(f"{dist}/SHA256SUMS.asc", "wb") as f:
-        f.write(signature)
+    sign(key, f"{dist}/SHA256SUMS", tmp, f"{dist}/SHA256SUMS.asc")
     say(f"{dist}/SHA256SUMS.asc is the signature of {dist}/SHA256SUMS by {key}")

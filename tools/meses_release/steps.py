@@ -228,6 +228,43 @@ def temporary_folder():
         return path
 
 
+def put(path, data):
+    """PATH, a file of the release that holds DATA, 644 in folders 755 made as needed, whatever
+    the umask, as the release is served as it is made.  One that cannot be written is said,
+    and none of it is left; a signal waits for its end."""
+    with held():
+        opened = False
+        try:
+            _folder(os.path.dirname(path))
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+            opened = True
+            with open(fd, "wb") as f:
+                os.fchmod(fd, 0o644)
+                f.write(data)
+        except OSError as e:
+            if opened:
+                with contextlib.suppress(OSError):
+                    os.remove(path)
+            raise Stop(f"cannot write {path}: {e.strerror}") from None
+
+
+def _folder(path):
+    if path and not os.path.isdir(path):
+        _folder(os.path.dirname(path))
+        os.mkdir(path)
+        os.chmod(path, 0o755)
+
+
+def copy(source, path):
+    """PATH, as put() writes it, a copy of the file SOURCE."""
+    try:
+        with open(source, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise Stop(f"cannot read {source}: {e.strerror}") from None
+    put(path, data)
+
+
 def main(body, args):
     """BODY(ARGS)'s exit status: its own, 2 with the line of a Stop or an
     error, 128+N after signal N, with nothing left running."""
