@@ -66,8 +66,9 @@ write(KEYRING, subprocess.run(["gpg", "--batch", "--export", PUBLISHER], env=dic
 
 
 def make(out, epoch=EPOCH, key=None, umask=0o022, **env):
-    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too."""
-    env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), **env)
+    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too.  Its
+    temporary folder is in TOP, and goes with it where a signal to the test kills it."""
+    env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), TMPDIR=top, **env)
     env.pop("MESES_SIGNING_KEY", None)
     env.update({"MESES_SIGNING_KEY": key} if key else {})
     r = subprocess.run([sys.executable, "-B", "-m", "meses_release.repository", out, epoch, *DEBS], env=env,
