@@ -258,6 +258,7 @@ Installed-Size: ${kib}
 Depends: ${depends}
 Section: utils
 Priority: optional
+Multi-Arch: foreign
 Description: ${summary}
 ${description}
 ")

@@ -54,6 +54,9 @@ field Version "$version"
 field Architecture "$arch"
 field Section utils
 field Maintainer "$maintainer"
+# Its interface is its output, the same from a package of any architecture:
+# a package of another may depend on it.
+field Multi-Arch foreign
 
 # shlibdeps [OPTION...] PROGRAM: prints what dpkg-shlibdeps gives PROGRAM
 # for Depends.
