@@ -23,6 +23,13 @@ require_strace() {
     why=$("$1" -o /dev/null true 2>&1) || skip "strace cannot trace here: $why"
 }
 
+# require_pty SCRIPT: skips the test where script(1) cannot make a
+# pseudo-terminal, as in a chroot without devpts; script would fail with the
+# status that the test wants of the program.
+require_pty() {
+    why=$("$1" -qec true /dev/null </dev/null 2>&1) || skip "no pseudo-terminal can be made here: $why"
+}
+
 # want_files FILE... [-- ARG...]: writes the FILEs before the -- into
 # $tmp/want, sorted, and prints how many arguments the caller is to shift.
 want_files() {
