@@ -1,7 +1,8 @@
 # The target package, which makes the build's package in the build folder
 # with packaging/package.cmake, and package-config.cmake in the build folder,
 # which tells that script what it needs to know of the build: the package's
-# file name, the prefix, the control fields, and the tools to pack it with.
+# file name, the prefix, the control fields, the date of CHANGELOG's latest
+# entry, and the tools to pack it with.
 # meses_package, the package's file name, meses_deb_arch, the processor as
 # Debian names it, and meses_package_tools, the programs it packs with, are
 # set in the including scope.
@@ -66,6 +67,7 @@ set(version ${PROJECT_VERSION})
 set(deb_arch ${meses_deb_arch})
 set(summary [==[${PROJECT_DESCRIPTION}]==])
 set(maintainer [==[${MESES_MAINTAINER}]==])
+set(changelog_epoch ${MESES_CHANGELOG_EPOCH})
 set(readelf [==[${readelf}]==])
 set(missing)
 ")

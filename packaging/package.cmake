@@ -18,12 +18,13 @@
 # it, wherever, with whatever umask, time zone or locale.  The entries are
 # taken in the order of their names, owned by uid and gid 0 with no user or
 # group name, with the modes 755 for folders and programs and 644 for the
-# rest, and all dated SOURCE_DATE_EPOCH: the present time where it is not
-# set, the time of the release's commit in tools/release.  gzip writes no
-# file name or time, zip keeps only each file's time, in UTC, and its mode,
-# and the .deb's Installed-Size is counted from the files, not read off the
-# file system.  The builders' own tools, which do the rest, are recorded in
-# the release's buildinfo.
+# rest, and all dated SOURCE_DATE_EPOCH: the time of the release's commit in
+# tools/release, and where it is not set, the date of CHANGELOG's latest
+# entry, as Debian's tools take it from the changelog, or for a folder the
+# present time.  gzip writes no file name or time, zip keeps only each file's
+# time, in UTC, and its mode, and the .deb's Installed-Size is counted from
+# the files, not read off the file system.  The builders' own tools, which do
+# the rest, are recorded in the release's buildinfo.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "meses: packaging/package.cmake is a script, run with cmake -P; "
@@ -37,10 +38,6 @@ endif()
 
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    string(TIMESTAMP now "%s")
-    set(ENV{SOURCE_DATE_EPOCH} ${now})
-endif()
 # Folders given relative are taken from the caller's working folder, which is
 # a script's CMAKE_CURRENT_SOURCE_DIR; the commands below run in others.
 foreach(folder IN ITEMS build output dir)
@@ -115,6 +112,10 @@ function(tarball output dir)
 endfunction()
 
 if(DEFINED dir)
+    if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+        string(TIMESTAMP now "%s")
+        set(ENV{SOURCE_DATE_EPOCH} ${now})
+    endif()
     include(${CMAKE_CURRENT_LIST_DIR}/../cmake/tools.cmake)
     meses_need(tar gzip)
     tarball(${output} ${dir})
@@ -122,6 +123,9 @@ if(DEFINED dir)
 endif()
 
 include(${build}/package-config.cmake)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${changelog_epoch})
+endif()
 if(missing)
     # A leading blank keeps CMake from wrapping the line.
     list(JOIN missing "; " missing)
@@ -254,6 +258,7 @@ Installed-Size: ${kib}
 Depends: ${depends}
 Section: utils
 Priority: optional
+Multi-Arch: foreign
 Description: ${summary}
 ${description}
 ")

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Makes the Debian package with the packaging script, as a release does, and
 # checks it: its control fields, the expected files and no others, each owned
-# by root and each with its checksum in md5sums, its Installed-Size, and the
+# by root and each with its checksum in md5sums, its Installed-Size, the
 # program in it, which must print the expected list (through the EMULATOR
-# where it is built for another machine).
+# where it is built for another machine), and that without SOURCE_DATE_EPOCH
+# it is made again of the same bytes.
 # Depends must be what dpkg-shlibdeps, from the libraries' symbols files,
 # gives the program: here the package's own program.  A package built for
 # another machine has its Depends worked out by the packaging script from the
@@ -53,6 +54,9 @@ field Version "$version"
 field Architecture "$arch"
 field Section utils
 field Maintainer "$maintainer"
+# Its interface is its output, the same from a package of any architecture:
+# a package of another may depend on it.
+field Multi-Arch foreign
 
 # shlibdeps [OPTION...] PROGRAM: prints what dpkg-shlibdeps gives PROGRAM
 # for Depends.
@@ -115,4 +119,16 @@ kib=$(cd "$tmp/x" && find . -type d -printf 'd\n' -o -printf 'f %s\n' |
 field Installed-Size "$kib"
 "$dpkg_deb" --fsys-tarfile "$deb" | tar -tv --numeric-owner | check_owners "the package" || failed=1
 check_run "the program from the package" "$expected" "$@" "$tmp/x/$program"
+
+# Without SOURCE_DATE_EPOCH, as the package preset builds, the package is
+# dated by no clock: two made a second apart are the same bytes.
+unset SOURCE_DATE_EPOCH
+make_package "$cmake" "$script" "$build"
+first=$packages/$(basename "$deb")
+sleep 1
+make_package "$cmake" "$script" "$build"
+if ! cmp "$first" "$packages/$(basename "$deb")"; then
+    echo "FAIL: two packages made a second apart without SOURCE_DATE_EPOCH differ"
+    failed=1
+fi
 exit $failed

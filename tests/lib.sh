@@ -23,6 +23,13 @@ require_strace() {
     why=$("$1" -o /dev/null true 2>&1) || skip "strace cannot trace here: $why"
 }
 
+# require_pty SCRIPT: skips the test where script(1) cannot make a
+# pseudo-terminal, as in a chroot without devpts; script would fail with the
+# status that the test wants of the program.
+require_pty() {
+    why=$("$1" -qec true /dev/null </dev/null 2>&1) || skip "no pseudo-terminal can be made here: $why"
+}
+
 # want_files FILE... [-- ARG...]: writes the FILEs before the -- into
 # $tmp/want, sorted, and prints how many arguments the caller is to shift.
 want_files() {
@@ -38,14 +45,13 @@ want_files() {
 }
 
 # make_package CMAKE SCRIPT BUILD_DIR: makes the build's package with the
-# packaging script, as a release does, into the folder $packages.  The script
-# is run from the build folder's parent, with both folders named relative to
-# it, as its usage line shows; and $packages, where it stages the files too,
-# has a name that a file pattern, make and a shell each read in a way of
-# their own, which the script must take as it is.
+# packaging script, as a release does, into a new folder $packages.  The
+# script is run from the build folder's parent, with both folders named
+# relative to it, as its usage line shows; and $packages, where it stages the
+# files too, has a name that a file pattern, make and a shell each read in a
+# way of their own, which the script must take as it is.
 make_package() {
-    packages="$tmp/a[b]*c\$d%e"
-    mkdir "$packages" || exit 1
+    packages=$(mktemp -d "$tmp/a[b]*c\$d%e.XXXXXX") || exit 1
     parent=$(dirname "$3")
     relative=$(realpath --relative-to="$parent" "$packages") || exit 1
     # Under umask 077, so that the package's modes are its own and not the

@@ -4,6 +4,7 @@
 # tools/release, which holds every run to what any run of it must do.  The
 # tests import it; tools/bare-download runs it to make its releases:
 # usage: release_fixture.py make DIR [VERSION]
+import atexit
 import gzip
 import hashlib
 import os
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -146,6 +148,85 @@ def sign(t, fpr, home, name="SHA256SUMS.asc", of="SHA256SUMS", options=()):
     subprocess.run(["gpg", "--batch", "--quiet", *options, "--local-user", fpr + "!", "--armor", "--detach-sign",
                     "--yes", "--output", path(t, name), path(t, of)],
                    env=dict(os.environ, GNUPGHOME=home), check=True, capture_output=True)
+
+
+# gpg-agent's sockets; it makes none whose path is longer than 106 bytes.
+SOCKETS = ("S.gpg-agent", "S.gpg-agent.extra", "S.gpg-agent.browser", "S.gpg-agent.ssh")
+
+
+class GpgHomes:
+    """gpg homes of the test's own, made by home() in a folder TOP of TMPDIR, whatever its length.
+    A home's gpg-agent detaches into a session of its own, which no signal to the test reaches:
+    close() ends each and removes TOP, as end() does and as the test ends otherwise, SIGINT,
+    SIGTERM and SIGHUP ending it as an exception does."""
+
+    def __init__(self, prefix):
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, _exit_on_signal)
+        self.homes, self.sockets = [], None
+        # Not tempfile's choice, which would leave a TMPDIR it cannot use for /tmp without a word.
+        self.top = tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("TMPDIR") or "/tmp")
+        _gpg_homes.append(self)
+        atexit.register(self.close)
+
+    def home(self, name, agent_conf=""):
+        """The gpg home NAME in TOP, with the agent's gpg-agent.conf AGENT_CONF."""
+        home = path(self.top, name)
+        os.mkdir(home, 0o700)
+        self.homes.append(home)
+        write(path(home, "gpg-agent.conf"), agent_conf)
+        # The sockets are in /run/user/UID where it exists, else in the home; one too long
+        # for the home is made in a short folder instead, which a file in its place names.
+        where = subprocess.run(["gpgconf", "--list-dirs", "socketdir"], env=dict(os.environ, GNUPGHOME=home),
+                               capture_output=True, check=True, text=True).stdout.strip()
+        if len(path(where, max(SOCKETS, key=len))) > 106:
+            self.sockets = self.sockets or tempfile.mkdtemp(prefix="gpg.", dir="/tmp")
+            for s in SOCKETS:
+                write(path(home, s), f"%Assuan%\nsocket={self.sockets}/{len(self.homes)}.{s}\n")
+        return home
+
+    def close(self):
+        """Ends the homes' agents, and fails where a process of theirs still runs; removes TOP."""
+        if not os.path.exists(self.top):
+            return
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_IGN)  # the end is not cut short
+        homes, self.homes = self.homes, []
+        for home in homes:
+            env = dict(os.environ, GNUPGHOME=home)
+            subprocess.run(["gpgconf", "--kill", "all"], env=env, capture_output=True)
+            subprocess.run(["gpgconf", "--remove-socketdir"], env=env, capture_output=True)
+        for _ in range(50):
+            left = _running_in(homes)
+            if not left:
+                break
+            time.sleep(0.1)
+        if left:
+            fail(f"processes of the test's gpg homes still run: {left}")
+        for folder in (self.top, self.sockets):
+            if folder:
+                shutil.rmtree(folder, ignore_errors=True)
+
+
+_gpg_homes = []
+
+
+def _exit_on_signal(signum, frame):
+    raise SystemExit(128 + signum)
+
+
+def _running_in(homes):
+    """The processes that name one of HOMES on their command line, as a gpg-agent does its home."""
+    left = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if any(os.fsencode(h) + b"\0" in cmdline for h in homes):
+            left.append(pid)
+    return left
 
 
 def tree(top, version=V, commit=None):
@@ -302,7 +383,9 @@ def scratch():
 
 
 def end(*folders):
-    """Removes FOLDERS and exits with the verdict of the test."""
+    """Ends the agents of the gpg homes, removes FOLDERS and exits with the verdict of the test."""
+    for homes in _gpg_homes:
+        homes.close()
     for folder in folders:
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAIL' if failures else 'PASS'}: {len(failures)} failed checks")

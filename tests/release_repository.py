@@ -11,11 +11,10 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, end, fail, path, read, run, scratch, skip, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, GpgHomes, end, fail, path, read, run, scratch, skip, write  # noqa: E402
 
 for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv")):
     if shutil.which(tool) is None:
@@ -24,7 +23,8 @@ import debian.deb822  # noqa: E402
 from meses_release import repository  # noqa: E402
 
 ARCHES = ("amd64", "arm64", "i386")
-top = tempfile.mkdtemp(prefix="mr.", dir="/tmp" if len(os.environ.get("TMPDIR", "/tmp")) > 40 else None)
+gnupg = GpgHomes("mr.")
+top = gnupg.top
 work = scratch()
 
 
@@ -46,8 +46,7 @@ def deb(arch):
 
 
 DEBS = [deb(a) for a in ARCHES]
-home = path(top, "gnupg")
-os.mkdir(home, 0o700)
+home = gnupg.home("gnupg")
 
 
 def gpg(*args):
@@ -67,8 +66,9 @@ write(KEYRING, subprocess.run(["gpg", "--batch", "--export", PUBLISHER], env=dic
 
 
 def make(out, epoch=EPOCH, key=None, umask=0o022, **env):
-    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too."""
-    env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), **env)
+    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too.  Its
+    temporary folder is in TOP, and goes with it where a signal to the test kills it."""
+    env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), TMPDIR=top, **env)
     env.pop("MESES_SIGNING_KEY", None)
     env.update({"MESES_SIGNING_KEY": key} if key else {})
     r = subprocess.run([sys.executable, "-B", "-m", "meses_release.repository", out, epoch, *DEBS], env=env,

@@ -2,25 +2,22 @@
 # Signed releases: the trial of the key that runs before a release is
 # built, the signature of SHA256SUMS, a rebuilder's attestation, and the
 # verdicts of --verify on the fixture release, each case a row of a table.  Every key
-# is made here, in a GNUPGHOME of this test's own under a short temporary
-# path (gpg-agent's socket path is limited), which is removed at the end with
-# the gpg-agent it started.  Each case's output is printed, so that the
-# verbose log shows what a user sees.
+# is made here, in gpg homes of this test's own in TMPDIR, which are removed
+# at the end with the gpg-agents they started.  Each case's output is
+# printed, so that the verbose log shows what a user sees.
 # usage: release_signing.py
 import base64
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 import types
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, as_user, end, fail, path, read,  # noqa: E402
+from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, GpgHomes, as_user, end, fail, path, read,  # noqa: E402
                              relative, release, run, scratch, sign, skip, tree, write)
 
 for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
@@ -29,22 +26,10 @@ for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), 
 from meses_release import check, signing, verify  # noqa: E402
 
 
-def stop(signum, frame):
-    raise SystemExit(128 + signum)
-
-
-for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-    signal.signal(s, stop)
-
-# The sockets of gpg-agent go into GNUPGHOME where /run/user/UID is not
-# there, and a socket's path has at most 107 bytes.
-base = os.environ.get("TMPDIR", "/tmp")
-if len(base) > 40 or not os.path.isdir(base):
-    base = "/tmp"
-top = tempfile.mkdtemp(prefix="ms.", dir=base)
+gnupg = GpgHomes("ms.")
+top = gnupg.top
 # What the test runs, the front's tree, is in the build tree.
 runnable = scratch()
-homes = []
 
 
 def gpg(home, *args, faked=None, check=True):
@@ -55,16 +40,6 @@ def gpg(home, *args, faked=None, check=True):
     if check and r.returncode != 0:
         raise RuntimeError(f"gpg {' '.join(args)} failed: {r.stderr.decode(errors='replace')}")
     return r
-
-
-def new_home(name, agent_conf=""):
-    home = os.path.join(top, name)
-    os.mkdir(home, 0o700)
-    if agent_conf:
-        with open(os.path.join(home, "gpg-agent.conf"), "w") as f:
-            f.write(agent_conf)
-    homes.append(home)
-    return home
 
 
 def new_key(home, uid, usage="sign", passphrase="", faked=None, expiry="1d"):
@@ -91,36 +66,14 @@ def captured(name, body, want, lines=(), home=None, cwd=None, watch=()):
 
 
 def cleanup():
-    for home in homes:
-        subprocess.run(["gpgconf", "--kill", "all"], env=env_of(home), capture_output=True)
-        # Where /run/user/UID exists, the sockets are in a folder there.
-        subprocess.run(["gpgconf", "--remove-socketdir"], env=env_of(home), capture_output=True)
-    # Nothing that the test started outlives it: no process names one of
-    # its homes on its command line.
-    left = []
-    for _ in range(50):
-        left = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    cmdline = f.read()
-            except OSError:
-                continue
-            if any(os.fsencode(h) in cmdline for h in homes):
-                left.append(pid)
-        if not left:
-            break
-        time.sleep(0.1)
-    if left:
-        fail(f"processes of the test's gpg homes still run: {left}")
-    shutil.rmtree(top, ignore_errors=True)
+    gnupg.close()
     shutil.rmtree(runnable, ignore_errors=True)
 
 
 def main():
-    home = new_home("h")
+    home = gnupg.home("h")
     # A key with a passphrase, in a home whose gpg-agent has no pinentry.
-    locked_home = new_home("p", "pinentry-program /nonexistent/pinentry\n")
+    locked_home = gnupg.home("p", "pinentry-program /nonexistent/pinentry\n")
 
     pub = new_key(home, "Publisher <release@example.org>")
     reb_a = new_key(home, "Rebuilder A <a@example.org>")
@@ -144,7 +97,7 @@ def main():
     gpg(home, "--import", os.path.join(top, "elsewhere.gpg"))
     # A publisher's gpg.conf that would make a text signature, with SHA-1,
     # that expires and carries a notation.
-    conf_home = new_home("c")
+    conf_home = gnupg.home("c")
     conf_key = new_key(conf_home, "Configured <conf@example.org>")
     write(os.path.join(conf_home, "gpg.conf"),
           b"textmode\ndigest-algo SHA1\npersonal-digest-preferences SHA1\ndefault-sig-expire 1d\n"

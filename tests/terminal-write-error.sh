@@ -9,6 +9,7 @@ script=$1 strace=$2 meses=$3
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 . "$(dirname "$0")/lib.sh"
 require_strace "$strace"
+require_pty "$script"
 
 # The command is expanded by the shell that script(1) starts, which gets the
 # paths from the environment, so that none of them is read as shell code.
