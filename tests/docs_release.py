@@ -74,7 +74,8 @@ def release_packages(tools, presets):
             package, users = fields[1], fields[2:]
             if "minbase" in users:
                 continue
-            if any(u in ("build", "tools/release") or u in presets or u.startswith("test:") for u in users):
+            if any(u in ("build", "tools/release", "ARCH", "ARCH-static") or u in presets or u.startswith("test:")
+                   for u in users):
                 wanted.add(package)
     return wanted
 
@@ -131,7 +132,7 @@ def main(source):
         print(f"  the release: {' '.join(files)}")
         failed = True
     built = dict(line.split() for line in listing.splitlines())
-    for arch, _, deb, tar in LINUX:
+    for arch, _, _, deb, tar in LINUX:
         pair = [built.get(deb), built.get(tar)]
         if not any(set(pair) <= set(row) for row in rows):
             print(f"FAIL: README.md's Download has no row with both files of {arch}: {' '.join(map(str, pair))}")
