@@ -5,7 +5,6 @@
 # tests run its programs as the oldest of those processors, and the static
 # program as one of each generation since.
 
-set(CMAKE_SYSTEM_PROCESSOR armv5tel)
 set(toolchain_prefix arm-linux-gnueabi)
 set(toolchain_emulator qemu-arm)
 set(toolchain_cpus arm926 arm1176 cortex-a7)

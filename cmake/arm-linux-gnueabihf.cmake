@@ -4,7 +4,6 @@
 # the ARMv7 of the Raspberry Pi 2: qemu's default processor would run
 # instructions of later ones too.
 
-set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(toolchain_prefix arm-linux-gnueabihf)
 set(toolchain_emulator qemu-arm)
 set(toolchain_cpus cortex-a7)

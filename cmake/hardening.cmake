@@ -11,8 +11,9 @@
 #   address taken, so on Linux they add no check to it; on Windows
 #   MinGW-w64's inline printf takes a va_list's address, and is guarded.
 #   dpkg-buildflags gives the stack clash protector to amd64, arm64, armhf and
-#   armel alone, and so does this: not to ppc64el, riscv64 or s390x, though
-#   g++ takes the flag there too.
+#   armel alone, and so does cmake/architectures.txt, which gives each Linux
+#   architecture its own flags: not to ppc64el, riscv64 or s390x, though g++
+#   takes the flag there too.
 # - -fcf-protection on x86-64, -mbranch-protection=standard on arm64: the
 #   processor's guards of indirect branches and returns, where it has them.
 #   32-bit arm, POWER, RISC-V and IBM Z have none that g++ or Debian uses.
@@ -32,14 +33,8 @@ target_compile_options(meses_options INTERFACE
     -U_FORTIFY_SOURCE "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-        target_compile_options(meses_options INTERFACE -fstack-clash-protection -fcf-protection)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
-        target_compile_options(meses_options INTERFACE
-            -fstack-clash-protection -mbranch-protection=standard)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv[0-9][a-z]*l|armhf|armel)$")
-        target_compile_options(meses_options INTERFACE -fstack-clash-protection)
-    endif()
+    target_compile_options(meses_options INTERFACE
+        ${meses_hardening_of_${meses_architecture_of_${CMAKE_SYSTEM_PROCESSOR}}})
     if(NOT MESES_PORTABLE)
         include(CheckPIESupported)
         check_pie_supported(LANGUAGES CXX)

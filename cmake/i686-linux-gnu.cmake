@@ -3,7 +3,6 @@
 # qemu-user's qemu-i386 as a Pentium III, which has no SSE2 either: qemu's
 # default processor has instructions that Debian's i386 may not use.
 
-set(CMAKE_SYSTEM_PROCESSOR i686)
 set(toolchain_prefix i686-linux-gnu)
 set(toolchain_emulator qemu-i386)
 set(toolchain_cpus pentium3)

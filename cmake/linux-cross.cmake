@@ -1,6 +1,5 @@
 # What every cross build for a Linux of another processor shares, included by
 # its toolchain file once that has set
-#   CMAKE_SYSTEM_PROCESSOR   the processor as uname -m names it there
 #   toolchain_prefix         the GNU triplet of Debian's cross compiler,
 #                            whose programs are TRIPLET-g++ and the like
 #   toolchain_emulator       the qemu-user program that runs its programs
@@ -13,9 +12,15 @@
 # folder as the root that it loads the dynamic linker and the libraries from,
 # as the first processor of MESES_EMULATOR_CPUS; the archive test runs the
 # static program as each of them, so that an instruction that one of them
-# lacks is caught.
+# lacks is caught.  The processor, as uname -m names it there, is the one
+# that cmake/architectures.txt gives the triplet.
 
+include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
 set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${meses_cpu_of_${meses_architecture_of_${toolchain_prefix}}})
+if(NOT CMAKE_SYSTEM_PROCESSOR)
+    message(FATAL_ERROR "meses: cmake/architectures.txt has no architecture of the triplet ${toolchain_prefix}")
+endif()
 set(CMAKE_CXX_COMPILER ${toolchain_prefix}-g++)
 
 set(sysroot /usr/${toolchain_prefix})
@@ -25,7 +30,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-include(${CMAKE_CURRENT_LIST_DIR}/tools.cmake)
 meses_find_tool(${toolchain_emulator})
 set(MESES_EMULATOR_CPUS "${toolchain_cpus}" CACHE STRING
     "The processors, as qemu's -cpu names them, that the tests run the programs as")

@@ -2,7 +2,6 @@
 # ppc64el: POWER8 and later) with Debian's g++-powerpc64le-linux-gnu, run
 # under qemu-user's qemu-ppc64le.
 
-set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 set(toolchain_prefix powerpc64le-linux-gnu)
 set(toolchain_emulator qemu-ppc64le)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -2,7 +2,6 @@
 # one big-endian processor of Debian's) with Debian's g++-s390x-linux-gnu,
 # run under qemu-user's qemu-s390x.
 
-set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(toolchain_prefix s390x-linux-gnu)
 set(toolchain_emulator qemu-s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

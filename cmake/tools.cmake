@@ -14,6 +14,7 @@
 # them all.  meses_tools_of_USER lists the programs that tools.txt gives USER,
 # such as a preset or test:NAME, and meses_test_tools those of every test.
 
+include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tools.txt)
 endif()
@@ -25,6 +26,10 @@ foreach(line IN LISTS meses_tool_lines)
     set(meses_package_of_${program} ${package})
     foreach(user IN LISTS words)
         list(APPEND meses_tools_of_${user} ${program})
+        # ARCH and ARCH-static: that preset of every architecture.
+        foreach(preset IN LISTS meses_presets_of_${user})
+            list(APPEND meses_tools_of_${preset} ${program})
+        endforeach()
         if(user MATCHES "^test:")
             list(APPEND meses_test_tools ${program})
         endif()

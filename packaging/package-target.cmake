@@ -9,26 +9,11 @@
 
 block(PROPAGATE meses_package meses_deb_arch meses_package_tools)
     # The processor as the archive names it, which is what uname -m prints
-    # there, and as Debian calls it.
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-        set(meses_arch x86_64)
-        set(meses_deb_arch amd64)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|ARM64|arm64)$")
-        set(meses_arch aarch64)
-        set(meses_deb_arch arm64)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv5tel|armel)$")
-        set(meses_arch armv5tel)
-        set(meses_deb_arch armel)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(armv7l|armhf)$")
-        set(meses_arch armv7l)
-        set(meses_deb_arch armhf)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|i386)$")
-        set(meses_arch i686)
-        set(meses_deb_arch i386)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ppc64le|ppc64el)$")
-        set(meses_arch ppc64le)
-        set(meses_deb_arch ppc64el)
-    else()
+    # there, and as Debian calls it: cmake/architectures.txt gives both of
+    # each architecture.
+    set(meses_deb_arch ${meses_architecture_of_${CMAKE_SYSTEM_PROCESSOR}})
+    set(meses_arch ${meses_cpu_of_${meses_deb_arch}})
+    if(NOT meses_deb_arch)
         set(meses_arch ${CMAKE_SYSTEM_PROCESSOR})
         set(meses_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
     endif()

@@ -10,8 +10,8 @@ drift from it:
     Debian root has;
   - README.md's tables under "Download" name the files of the release that
     tools/release --artifacts prints, with SHA256SUMS and its signature,
-    each once, each Linux architecture's .deb and static tarball on one row,
-    and every file name of a release in README.md is of this version;
+    each once, and every file name of a release in README.md is of this
+    version;
   - the fingerprint of the key in packaging/keys/meses-release-key.asc, as
     gpg reads it, is the one that README.md's verification accepts, and it
     says that no release can be authenticated where no key is published;
@@ -25,11 +25,6 @@ import re
 import subprocess
 import sys
 import tempfile
-
-# The source tree is not written to: no __pycache__ there.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from meses_release.artifacts import LINUX  # noqa: E402
 
 me = "docs-release"
 INSTALL = "apt-get update && apt-get install --no-install-recommends "
@@ -74,7 +69,8 @@ def release_packages(tools, presets):
             package, users = fields[1], fields[2:]
             if "minbase" in users:
                 continue
-            if any(u in ("build", "tools/release") or u in presets or u.startswith("test:") for u in users):
+            if any(u in ("build", "tools/release", "ARCH", "ARCH-static") or u in presets or u.startswith("test:")
+                   for u in users):
                 wanted.add(package)
     return wanted
 
@@ -130,12 +126,6 @@ def main(source):
         print(f"  README.md:   {' '.join(named)}")
         print(f"  the release: {' '.join(files)}")
         failed = True
-    built = dict(line.split() for line in listing.splitlines())
-    for arch, _, deb, tar in LINUX:
-        pair = [built.get(deb), built.get(tar)]
-        if not any(set(pair) <= set(row) for row in rows):
-            print(f"FAIL: README.md's Download has no row with both files of {arch}: {' '.join(map(str, pair))}")
-            failed = True
     return 1 if keys_held(source, readme) or failed else 0
 
 

@@ -231,12 +231,14 @@ def _running_in(homes):
 
 def tree(top, version=V, commit=None):
     """In TOP, tools/ and what tools/release reads before it builds: a
-    CMakeLists.txt that says VERSION and the rule of the maintainer.  With
-    COMMIT, it is an unpacked source archive of that commit; else a checkout
-    that git cannot read, so that it never builds."""
+    CMakeLists.txt that says VERSION, the architectures and the rule of the
+    maintainer.  With COMMIT, it is an unpacked source archive of that
+    commit; else a checkout that git cannot read, so that it never builds."""
     shutil.copytree(path(SOURCE, "tools"), path(top, "tools"), ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(path(top, "packaging"))
+    os.makedirs(path(top, "cmake"))
     shutil.copy2(path(SOURCE, "packaging", "maintainer.cmake"), path(top, "packaging"))
+    shutil.copy2(path(SOURCE, "cmake", "architectures.txt"), path(top, "cmake"))
     write(path(top, "packaging", "commit"), f"{commit} {EPOCH}\n" if commit else "$Format:%H %ct$\n")
     write(path(top, "CMakeLists.txt"), f"project(meses\n    VERSION {version}\n    LANGUAGES CXX)\n")
     return top

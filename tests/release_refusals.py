@@ -474,7 +474,7 @@ def git(where, *args, env=None):
 
 checkout = tree(path(tmp, "checkout"))
 shutil.copy2(path(SOURCE, "packaging", "package.cmake"), path(checkout, "packaging"))
-shutil.copytree(path(SOURCE, "cmake"), path(checkout, "cmake"))
+shutil.copytree(path(SOURCE, "cmake"), path(checkout, "cmake"), dirs_exist_ok=True)
 for name, text in dict(COMMITTED, **{".gitignore": "/build/\n/dist/\n__pycache__/\n",
                                       ".gitattributes": "packaging/commit export-subst\n"}).items():
     write(path(checkout, name), text)

@@ -1,15 +1,17 @@
-"""The artifacts of a release, the one list of them that every part reads:
-a target is a line here and its preset in CMakePresets.json."""
+"""The artifacts of a release, the one list of them that every part reads: a .deb and a
+static tarball of each architecture of cmake/architectures.txt, and the Windows program."""
 
-# Each Linux target: Debian's name of its architecture, the CPU as uname -m names it
-# there, the preset of its .deb and the preset of its static tarball.
-LINUX = (("amd64", "x86_64", "package", "static"), ("arm64", "aarch64", "arm64", "arm64-static"),
-         ("armel", "armv5tel", "armel", "armel-static"), ("armhf", "armv7l", "armhf", "armhf-static"),
-         ("i386", "i686", "i386", "i386-static"), ("ppc64el", "ppc64le", "ppc64el", "ppc64el-static"),
-         ("riscv64", "riscv64", "riscv64", "riscv64-static"), ("s390x", "s390x", "s390x", "s390x-static"))
+import os
+
+with open(os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "architectures.txt"), encoding="utf-8") as f:
+    ARCHITECTURES = [line.split() for line in f if line.strip() and not line.startswith("#")]
+# Each Linux architecture: Debian's name of it, the CPU as uname -m names it there, the
+# triplet of its cross compiler or -, the preset of its .deb and that of its static tarball.
+LINUX = tuple((arch, cpu, triplet, *(("package", "static") if triplet == "-" else (arch, f"{arch}-static")))
+              for arch, cpu, triplet, *_ in ARCHITECTURES)
 # (preset, file name with {v} for the version, Debian architecture), in build order.
-BUILT = (tuple((deb, f"meses_{{v}}_{arch}.deb", arch) for arch, _, deb, _ in LINUX)
-         + tuple((tar, f"meses-{{v}}-{cpu}-linux.tar.gz", arch) for arch, cpu, _, tar in LINUX)
+BUILT = (tuple((deb, f"meses_{{v}}_{arch}.deb", arch) for arch, _, _, deb, _ in LINUX)
+         + tuple((tar, f"meses-{{v}}-{cpu}-linux.tar.gz", arch) for arch, cpu, _, _, tar in LINUX)
          + (("windows", "meses-{v}-x86_64-windows.zip", "amd64"),))
 
 
