@@ -12,19 +12,26 @@ drift from it:
     tools/release --artifacts prints, with SHA256SUMS and its signature,
     each once, and every file name of a release in README.md is of this
     version;
-  - the fingerprint of the key in packaging/keys/meses-release-key.asc, as
-    gpg reads it, is the one that README.md's verification accepts, and it
+  - packaging/keys/meses-release-key.asc is one public key alone, as gpg
+    --armor --export writes it and tools/release wants it, and its
+    fingerprint is the one that README.md's verification accepts, and it
     says that no release can be authenticated where no key is published;
-    each rebuilder's key is on its own row of the table of
-    packaging/keys/rebuilders/README.md, with its fingerprint, and each
-    signature of packaging/attestations/VERSION/ is a listed rebuilder's;
-    no text shows another fingerprint.
+    each rebuilder's key, one public key alone too, is on its own row of
+    the table of packaging/keys/rebuilders/README.md, with its fingerprint,
+    and each signature of packaging/attestations/VERSION/ is a listed
+    rebuilder's; no text shows another fingerprint.
 usage: docs_release.py SOURCE-DIR"""
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+# The source tree is not written to: no __pycache__ there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from meses_release.signing import certificate  # noqa: E402
+from meses_release.steps import Stop  # noqa: E402
 
 me = "docs-release"
 INSTALL = "apt-get update && apt-get install --no-install-recommends "
@@ -130,32 +137,32 @@ def main(source):
 
 
 def fingerprints(key):
-    """The primary keys' fingerprints of the armored key KEY, as gpg reads them."""
-    with tempfile.TemporaryDirectory() as home:  # gpg wants a home, though it reads none to show a file
-        r = subprocess.run(["gpg", "--batch", "--no-options", "--with-colons", "--show-keys", "--", key],
-                           capture_output=True, text=True, env=dict(os.environ, LC_ALL="C", GNUPGHOME=home))
-    lines = r.stdout.splitlines()
-    return [line.split(":")[9] for before, line in zip(lines, lines[1:])
-            if before.startswith("pub:") and line.startswith("fpr:")]
+    """([the fingerprint of the key file KEY's key], None), where KEY holds that public key
+    alone as gpg --armor --export writes it, as tools/release wants the published key; else
+    ([], what gpg finds there)."""
+    with tempfile.TemporaryDirectory() as home:
+        try:
+            return [certificate(key, home)[1]], None
+        except Stop as e:
+            return [], str(e)
 
 
 def keys_held(source, readme):
     """Whether a text fails to follow the published keys."""
     failed = []
     published = os.path.exists(os.path.join(source, PUBLISHED))
-    fpr = fingerprints(os.path.join(source, PUBLISHED)) if published else ["none"]
-    if len(fpr) != 1:
-        failed.append(f"{PUBLISHED} holds {len(fpr)} keys, not one")
+    fpr, why = fingerprints(os.path.join(source, PUBLISHED)) if published else (["none"], None)
+    failed += [why] if why else []
+    holds = f"holds {' '.join(fpr) or 'no key alone'}" if published else "is not there, so it must be key=none"
     verify = readme.get("## Verify the download", [])
     accepted = [line[len("key="):] for line in verify if line.startswith("key=")]
     if accepted != fpr[:1]:
-        failed.append(f"README.md's verification accepts key={' '.join(accepted) or 'nothing'}; {PUBLISHED} "
-                      f"{'holds ' + ' '.join(fpr) if published else 'is not there, so it must be key=none'}")
+        failed.append(f"README.md's verification accepts key={' '.join(accepted) or 'nothing'}; {PUBLISHED} {holds}")
     # The apt repository's keyring is put in place only where it is that key.
     installed = [line[len("key="):] for line in readme.get("## Install", []) if line.startswith("key=")]
     if installed != fpr[:1]:
         failed.append(f"README.md's Install puts in place the keyring of key={' '.join(installed) or 'nothing'}; "
-                      f"{PUBLISHED} {'holds ' + ' '.join(fpr) if published else 'is not there, so it must be key=none'}")
+                      f"{PUBLISHED} {holds}")
     if any(UNSIGNED in line for line in verify) == published:
         failed.append(f"README.md {'says' if published else 'does not say'} {UNSIGNED!r}, and {PUBLISHED} "
                       f"{'is there' if published else 'is not'}")
@@ -166,9 +173,9 @@ def keys_held(source, readme):
                 listed[m.group(1)] = cells[1].strip()
     for name in sorted(set(os.listdir(os.path.join(source, REBUILDERS))) - {"README.md"} | set(listed)):
         key = os.path.join(source, REBUILDERS, name)
-        got = fingerprints(key) if os.path.exists(key) else []
+        got, why = fingerprints(key) if os.path.exists(key) else ([], None)
         if [listed.get(name)] != got:
-            failed.append(f"{REBUILDERS}/README.md lists {name} with {listed.get(name, 'no fingerprint')}; "
+            failed.append(why or f"{REBUILDERS}/README.md lists {name} with {listed.get(name, 'no fingerprint')}; "
                           f"gpg reads {' '.join(got) or 'no key'} there")
     attestations = os.path.join(source, "packaging", "attestations")
     for version in sorted(os.listdir(attestations)) if os.path.isdir(attestations) else []:

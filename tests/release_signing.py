@@ -446,13 +446,23 @@ def publishing(home, k):
         ("signed by an expired key", ["old"], "old", [f"the key {k['old']} expired on "], passed),
         ("signed by a revoked key", ["revoked"], "revoked", [f"the key {k['revoked']} is revoked"], passed),
         ("two keys published", ["lasting", "stranger"], "lasting",
-         [f"{published} must hold one public key, the publisher's, and gpg finds 2"], passed),
+         [f"{published} must be one public key alone, as gpg --armor --export writes it, and gpg finds 2 keys"],
+         passed),
+        # Debian 13's sqv takes a secret key for a certificate, where gpg lists it as sec, not pub.
+        ("a published key with a stranger's secret key in its armored block", "secret", "lasting",
+         [f"{published} must be one public key alone, as gpg --armor --export writes it, and gpg finds 2 keys"],
+         passed),
+        ("the publisher's secret key published", "own secret", "lasting",
+         [f"{published} must be one public key alone, as gpg --armor --export writes it, and it is not gpg's"
+          f" export of {k['lasting']}"], passed),
         ("a published file that holds no key", [], "lasting",
-         [f"{published} must be a regular file of one armored public key block"], passed),
-        ("a published key with its revocation appended, which gpg would not read", "revocation", "lasting",
-         [f"{published} must be a regular file of one armored public key block"], passed),
+         [f"{published} must be one public key alone, as gpg --armor --export writes it, and gpg finds 0 keys"],
+         passed),
+        ("a published key with its revocation appended, in a second armored block", "revocation", "lasting",
+         [f"{published} must be one public key alone, as gpg --armor --export writes it, and it is not gpg's"
+          f" export of {k['lasting']}"], passed),
         ("a published key that is a symlink", "symlink", "lasting",
-         [f"{published} must be a regular file of one armored public key block"], passed),
+         [f"{published} must be a regular file, as gpg --armor --export writes it"], passed),
         # Refused before the trial, which would ask for its passphrase, or find no secret.
         ("signed by a key not published, whose secret is elsewhere", ["lasting"], "elsewhere",
          [f"MESES_SIGNING_KEY is {k['elsewhere']}, not the key {k['lasting']}"], ("No secret key", passed)),
@@ -463,9 +473,17 @@ def publishing(home, k):
         t = tree(path(runnable, f"published-{len(os.listdir(runnable))}"), commit="1" * 40)
         write(path(t, "build", "release.lock"), "")
         lasting = gpg(home, "--armor", "--export", k["lasting"]).stdout
+        secret = ("--pinentry-mode", "loopback", "--passphrase", "")
         if keys == "revocation":
             rev = read(path(home, "openpgp-revocs.d", f"{k['lasting']}.rev")).replace(b"\n:-----", b"\n-----")
             write(path(t, published), lasting + rev)
+        elif keys == "own secret":
+            write(path(t, published), gpg(home, *secret, "--armor", "--export-secret-keys", k["lasting"]).stdout)
+        elif keys == "secret":
+            write(path(top, "secret.gpg"), gpg(home, "--export", k["lasting"]).stdout
+                  + gpg(home, *secret, "--export-secret-keys", k["stranger"]).stdout)
+            armored = gpg(home, "--enarmor", "--output", "-", path(top, "secret.gpg")).stdout
+            write(path(t, published), re.sub(rb"Comment: .*\n", b"", armored).replace(b"ARMORED FILE", b"PUBLIC KEY BLOCK"))
         elif keys == "symlink":
             write(path(t, "lasting.asc"), lasting)
             os.makedirs(path(t, "packaging", "keys"))

@@ -17,16 +17,16 @@ SOON = 90 * 86400       # a key that expires sooner than this is renewed before 
 
 def keys(argv, home=None):
     """(status, stderr, {fingerprint: (validity, expiry, its primary key)} of each key and
-    subkey that gpg's ARGV lists, the primary keys' fingerprints), from gpg's records (DETAILS
-    in gnupg's doc), with the gpg home HOME, or the caller's."""
+    subkey that gpg's ARGV lists, public or secret, the primary keys' fingerprints), from gpg's
+    records (DETAILS in gnupg's doc), with the gpg home HOME, or the caller's."""
     env = dict(os.environ, LC_ALL="C", **({"GNUPGHOME": home} if home else {}))
     status, out, err = run(["gpg", "--batch", "--no-options", "--with-colons", *argv], capture=True, env=env)
     found, primary, last = {}, [], None
     for fields in (line.split(":") for line in out.splitlines()):
-        if fields[0] in ("pub", "sub"):
+        if fields[0] in ("pub", "sub", "sec", "ssb"):
             last = fields
         elif fields[0] == "fpr" and last is not None:
-            primary += [fields[9]] * (last[0] == "pub")
+            primary += [fields[9]] * (last[0] in ("pub", "sec"))
             found[fields[9]] = (last[1], int(last[6] or 0), primary[-1] if primary else fields[9])
             last = None
     return status, err, found, primary
@@ -51,30 +51,40 @@ def unusable(fpr, validity, expiry, primary, where):
     return None
 
 
+def certificate(path, home):
+    """The keys of the key file PATH, as keys() gives them, and its primary key, where PATH is
+    byte for byte what gpg --armor --export writes of that key once imported into HOME, an
+    empty gpg home: one public key, in one armored block, and nothing else that apt, gpgv or
+    sqv would read, no other key, no secret one; else a Stop that says what gpg finds there."""
+    # No agent: a secret key would be handed to one.
+    _, _, found, primary = keys(["--no-autostart", "--import", "--import-options", "import-show", "--", path], home)
+    if len(primary) != 1:
+        raise Stop(f"{path} must be one public key alone, as gpg --armor --export writes it, and gpg finds"
+                   f" {len(primary)} keys there")
+    status, again, _ = run(["gpg", "--batch", "--no-options", "--armor", "--export", "--", primary[0]], capture=True,
+                           env=dict(os.environ, LC_ALL="C", GNUPGHOME=home))
+    if status != 0 or again.encode(errors="surrogateescape") != pathlib.Path(path).read_bytes():
+        raise Stop(f"{path} must be one public key alone, as gpg --armor --export writes it, and it is not"
+                   f" gpg's export of {primary[0]}, the key that it holds")
+    return found, primary[0]
+
+
 def published(tmp):
     """The fingerprints of the key that this source publishes, primary first, with their
     validity, expiry and primary; None where it publishes none."""
     try:
-        mode = os.lstat(PUBLISHED).st_mode
-        data = pathlib.Path(PUBLISHED).read_bytes() if stat.S_ISREG(mode) else None
+        regular = stat.S_ISREG(os.lstat(PUBLISHED).st_mode)
     except FileNotFoundError:
         return None
     except OSError as e:
         raise Stop(f"cannot read {PUBLISHED}: {reason(e)}") from None
-    # One armored block, as gpg --armor --export writes it: gpg would read the first of several
-    # alone, and a revocation appended after it would go unseen.
-    if data is None or data.count(b"-----BEGIN PGP PUBLIC KEY BLOCK-----") != 1:
-        raise Stop(f"{PUBLISHED} must be a regular file of one armored public key block, as gpg --armor --export"
-                   " writes it")
-    # A home of the run's own: showing a file's keys reads no keyring, and writes none of the caller's.
+    if not regular:
+        raise Stop(f"{PUBLISHED} must be a regular file, as gpg --armor --export writes it")
+    # A home of the run's own, which the key is imported into, so that none of the caller's is written.
     home = os.path.join(tmp, "gnupg-show")
     os.makedirs(home, mode=0o700, exist_ok=True)
-    status, err, found, primary = keys(["--show-keys", "--", PUBLISHED], home)
-    if status != 0 or len(primary) != 1:
-        said = [line for line in err.splitlines() if line.strip()]
-        raise Stop(f"{PUBLISHED} must hold one public key, the publisher's, and gpg finds {len(primary)}"
-                   + (f": {said[-1]}" if said and status else ""))
-    return {primary[0]: found.pop(primary[0]), **found}
+    found, fpr = certificate(PUBLISHED, home)
+    return {fpr: found.pop(fpr), **found}
 
 
 def publisher_key(value, tmp):
