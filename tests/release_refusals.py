@@ -371,18 +371,20 @@ for preset, name in lines:
         fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
 
 
-# A checkout's release is built from its source archive, which git writes with none of
-# the caller's settings, so that only the commit reaches the source archive and each
-# artifact: not a change that the index hides from git status, nor the caller's
-# attributes, filters or GIT_* variables.  Each workflow here writes its artifact from
-# the tree it builds; the run then stops, as none left a record of what built it.
+# A checkout's release is built from its source archive, which git writes in a repository
+# of the run's own, with none of the caller's settings, so that only the commit reaches
+# the source archive and each artifact: not a change that the index hides from git
+# status, nor the caller's or the repository's own attributes, filters, settings or
+# GIT_* variables.  Each workflow here writes its artifact from the tree it builds; the
+# run then stops, as none left a record of what built it.
 COMMITTED = {"README.md": "# meses\n", "src/meses.cpp": "int main() { return 0; }\n",
              "doc/meses.1.in": ".TH MESES 1\n"}
 
 
-def git(where, *args, env=None):
-    subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args], check=True,
-                   capture_output=True, env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1"))
+def git(where, *args, env=None, data=None):
+    return subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args],
+                          check=True, capture_output=True, input=data,
+                          env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")).stdout.decode()
 
 
 checkout = tree(path(tmp, "checkout"))
@@ -422,6 +424,28 @@ def hide(flag, name):
     return spoil
 
 
+def own_filter(clone, home):
+    write(path(clone, ".git", "info", "attributes"), "README.md export-ignore\nsrc/meses.cpp filter=tag\n")
+    git(clone, "config", "filter.tag.smudge", "sed s/main/tagged/")
+
+
+def signed_head(clone, home):
+    """HEAD signed, with log.showSignature: git log then shows what gpg says of the
+    signature, even one that it cannot read, as here."""
+    head, _, message = git(clone, "cat-file", "commit", "HEAD").partition("\n\n")
+    signature = "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n =abcd\n -----END PGP SIGNATURE-----\n"
+    signed = git(clone, "hash-object", "-t", "commit", "-w", "--stdin", data=f"{head}\n{signature}\n{message}".encode())
+    git(clone, "update-ref", "HEAD", signed.strip())
+    git(clone, "config", "log.showSignature", "true")
+
+
+def replaced(clone, home):
+    """HEAD replaced by another commit, which git status then takes for HEAD."""
+    git(clone, "fetch", "-q", other, "HEAD")
+    git(clone, "replace", "HEAD", "FETCH_HEAD")
+    git(clone, "reset", "-q", "--hard")
+
+
 def configure(home, gitconfig, attributes):
     write(path(home, ".gitconfig"), gitconfig)
     write(path(home, attributes), "README.md export-ignore\nsrc/meses.cpp filter=rewrite\n")
@@ -447,6 +471,10 @@ HOSTILE = [
     ("a change, GIT_WORK_TREE a clean checkout",
      lambda clone, home: write(path(clone, "src", "meses.cpp"), "changed\n"), {"GIT_WORK_TREE": checkout}, 2,
      "the tree has changes that no commit holds"),
+    # The repository's own settings reach neither the source archive nor the commit's name.
+    ("the repository's own export-ignore and filter", own_filter, {}, 2, "none to go"),
+    ("log.showSignature, HEAD signed", signed_head, {}, 2, "none to go"),
+    ("HEAD replaced by another commit", replaced, {}, 2, "none to go"),
 ]
 for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
@@ -454,8 +482,9 @@ for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     git(tmp, "clone", "-q", checkout, clone)
     spoil(clone, home)
     env = dict(base_env, HOME=home, **{k: v.replace("HOME", home) for k, v in variables.items()})
-    run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env, scratch=tmp)
-    if line != "none to go" or not os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+    status, out = run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env,
+                      scratch=tmp)
+    if line != "none to go" or line not in out or not os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
         continue
     with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
         held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
