@@ -424,6 +424,17 @@ def hide(flag, name):
     return spoil
 
 
+def named(*hidden):
+    """packaging/commit naming HEAD and its time, as in an unpacked source archive, and a
+    change to the program, with HIDDEN hidden from git status."""
+    def spoil(clone, home):
+        write(path(clone, "packaging", "commit"), git(clone, "show", "-s", "--format=%H %ct", "HEAD"))
+        write(path(clone, "src", "meses.cpp"), "int main() { return 2; }\n")
+        if hidden:
+            git(clone, "update-index", "--skip-worktree", *hidden)
+    return spoil
+
+
 def own_filter(clone, home):
     write(path(clone, ".git", "info", "attributes"), "README.md export-ignore\nsrc/meses.cpp filter=tag\n")
     git(clone, "config", "filter.tag.smudge", "sed s/main/tagged/")
@@ -471,10 +482,16 @@ HOSTILE = [
     ("a change, GIT_WORK_TREE a clean checkout",
      lambda clone, home: write(path(clone, "src", "meses.cpp"), "changed\n"), {"GIT_WORK_TREE": checkout}, 2,
      "the tree has changes that no commit holds"),
+    # A checkout is what git finds, whatever packaging/commit says.
+    ("packaging/commit naming HEAD, and a change", named(), {}, 2, "the tree has changes that no commit holds"),
+    ("packaging/commit naming HEAD, and a change, both hidden by skip-worktree",
+     named("packaging/commit", "src/meses.cpp"), {}, 2, "none to go"),
     # The repository's own settings reach neither the source archive nor the commit's name.
     ("the repository's own export-ignore and filter", own_filter, {}, 2, "none to go"),
     ("log.showSignature, HEAD signed", signed_head, {}, 2, "none to go"),
     ("HEAD replaced by another commit", replaced, {}, 2, "none to go"),
+    ("core.worktree a clean checkout of the commit",
+     lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2, f"git takes {checkout} for the work tree"),
 ]
 for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
@@ -484,10 +501,12 @@ for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     env = dict(base_env, HOME=home, **{k: v.replace("HOME", home) for k, v in variables.items()})
     status, out = run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env,
                       scratch=tmp)
-    if line != "none to go" or line not in out or not os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+    if line != "none to go" or line not in out:
         continue
-    with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
-        held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
+    held = {}
+    if os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+        with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
+            held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
     wrong = {n: held.get(n) for n, text in COMMITTED.items() if held.get(n) != text}
     built = {n: open(path(clone, "dist", n)).read() for _, n in made[1:]}
     wrong.update({n: text for n, text in built.items()

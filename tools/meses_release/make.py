@@ -84,13 +84,21 @@ def git_env(tmp):
 
 
 def source_commit(version, tmp):
-    """The commit of the source, its time, the folder of its files, and whether it is a checkout."""
-    commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
-    if commit != "$Format:%H":
-        return commit, commit_time, ROOT, False
+    """The commit of the source, its time, the folder of its files, and whether the tree
+    is a checkout, as git says, whatever packaging/commit holds; an unpacked source
+    archive has no .git, and may be on a machine without git."""
     env = git_env(tmp)
-    status, changes, err = run(["git", "status", "--porcelain"], env=env, capture=True)
-    if status:
+    status, top, err = (run(["git", "rev-parse", "--show-toplevel"], env=env, capture=True)
+                        if shutil.which("git", path=env.get("PATH", os.defpath)) else (None, "", "git: not found"))
+    if status != 0 and not os.path.lexists(".git"):
+        commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
+        if commit != "$Format:%H":
+            return commit, commit_time, ROOT, False
+    if status == 0 and top != ROOT + "\n":
+        raise Stop(f"git takes {top.strip()} for the work tree of {ROOT}: git status would not be of this tree")
+    if status == 0:
+        status, changes, err = run(["git", "status", "--porcelain"], env=env, capture=True)
+    if status != 0:
         say(err.strip(), own=False)
         raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
     if changes:
