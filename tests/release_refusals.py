@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -248,6 +249,12 @@ for tool in ("cmake", "gzip"):
         (path(fake, tool), "in no Debian package"), cwd=unpacked, env=dict(base_env, PATH=f"{fake}:{PATH}"),
         watch=[unpacked], scratch=tmp)
     os.remove(path(fake, tool))
+# A PATH without cmake, with MESES_MAINTAINER set, whose rule cmake is asked.
+os.makedirs(path(fakebin, "no-cmake"))
+os.symlink(shutil.which("dpkg"), path(fakebin, "no-cmake", "dpkg"))
+run("tools/release with no cmake on PATH", [unpacked_release], 2,
+    "cmake is missing: cmake/tools.txt names its Debian package", cwd=unpacked,
+    env=dict(base_env, PATH=path(fakebin, "no-cmake"), **maintainer), watch=[unpacked], scratch=tmp)
 
 # A release of another commit is refused before anything is built, naming
 # the commit to check out; and a --check with a key removes the attestation
@@ -493,6 +500,37 @@ HOSTILE = [
     ("core.worktree a clean checkout of the commit",
      lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2, f"git takes {checkout} for the work tree"),
 ]
+# The key that a release is signed by is the commit's, not one that skip-worktree hides
+# in its place: gpg's home here has a short path, as gpg-agent's socket needs.
+gnupg = tempfile.mkdtemp(prefix="rr.", dir="/tmp")
+gpg_env = dict(base_env, GNUPGHOME=gnupg)
+
+
+def new_key(uid):
+    """A key of the gpg home GNUPG with no passphrase: its fingerprint and its armored export."""
+    gpg = ["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", ""]
+    subprocess.run(gpg + ["--quick-gen-key", uid, "ed25519", "sign", "never"], env=gpg_env, check=True,
+                   capture_output=True)
+    listing = subprocess.run(gpg + ["--with-colons", "--list-keys", f"={uid}"], env=gpg_env, check=True,
+                             capture_output=True, text=True).stdout
+    fpr = listing.split("\nfpr:")[1].split(":")[8]
+    return fpr, subprocess.run(gpg + ["--armor", "--export", fpr], env=gpg_env, check=True, capture_output=True).stdout
+
+
+if shutil.which("gpg"):
+    PUBLISHED = "packaging/keys/meses-release-key.asc"
+    (real, real_key), (stranger, stranger_key) = new_key("published@example.org"), new_key("unpublished@example.org")
+
+    def unpublished_key(clone, home):
+        write(path(clone, PUBLISHED), real_key)
+        git(clone, "add", PUBLISHED)
+        git(clone, "commit", "-q", "-m", "the release key")
+        write(path(clone, PUBLISHED), stranger_key)
+        git(clone, "update-index", "--skip-worktree", PUBLISHED)
+
+    HOSTILE.append(("another key in place of the published one, hidden by skip-worktree", unpublished_key,
+                    {"GNUPGHOME": gnupg, "MESES_SIGNING_KEY": stranger}, 2,
+                    f"MESES_SIGNING_KEY is {stranger}, not the key {real} that {PUBLISHED} publishes"))
 for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
     os.makedirs(home)
@@ -514,4 +552,7 @@ for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     if wrong:
         fail(f"tools/release, {name}: the source archive or the artifacts are not the commit's", repr(wrong))
 
-end(tmp)
+for command in (["gpgconf", "--kill", "all"], ["gpgconf", "--remove-socketdir"]):
+    if shutil.which("gpgconf"):
+        subprocess.run(command, env=gpg_env, capture_output=True)
+end(tmp, gnupg)

@@ -150,7 +150,8 @@ def theirs_settings(theirs, dir_, version, env):
 def maintainer_rule(env, dir_):
     """Stops where ENV's MESES_MAINTAINER breaks the rule that packaging/maintainer.cmake holds
     for the builds, which it is asked for: silence, or a failure whose first line says why."""
-    if "MESES_MAINTAINER" not in env:
+    # Without cmake, the check of the tools on PATH says where to find it.
+    if "MESES_MAINTAINER" not in env or not shutil.which("cmake", path=env.get("PATH")):
         return
     status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
     line = err.split("\n", 1)[0]
@@ -184,20 +185,24 @@ def release(version, dir_, keyring, where):
         if keyring is not None and verify.verify(theirs, where[keyring], keyring, dir_):
             raise Stop(f"the release in {dir_} is not checked, since it is not verified", 1)
         their_commit = theirs_settings(theirs, dir_, version, env)
-    if dir_ is None:
-        key = signing.publisher_key(key, tmp)
-    elif key is not None:
-        key = signing.trial(key, tmp)
-    tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
-    if None in tools:
-        raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
+    if key is not None:
+        signing.fingerprint(key)  # its form, which needs no source
     maintainer_rule(env, dir_)
+    # The key, as every file of the release, is the commit's; and the passphrase is
+    # asked for once nothing else stops the run before it builds.
     commit, commit_time, source, checkout = source_commit(version, tmp)
     if theirs and their_commit is None:
         raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
     if theirs and their_commit != commit:
         raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
                    "check out the release's commit and check it there", 1)
+    if dir_ is None:
+        key = signing.publisher_key(key, tmp, source)
+    elif key is not None:
+        key = signing.trial(key, tmp)
+    tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
+    if None in tools:
+        raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
     if not valid_epoch(env.setdefault("SOURCE_DATE_EPOCH", commit_time)):
         raise Stop(f"the commit's time, {commit_time}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
     # The builds' temporary folder is the run's, so that what an ended step

@@ -50,16 +50,17 @@ def unusable(fpr, validity, expiry, primary, where):
     return None
 
 
-def published(tmp):
-    """The fingerprints of the key that this source publishes, primary first, with their
-    validity, expiry and primary; None where it publishes none."""
+def published(tmp, source):
+    """The fingerprints of the key that the source in the folder SOURCE publishes, primary
+    first, with their validity, expiry and primary; None where it publishes none."""
+    where = os.path.join(source, PUBLISHED)
     try:
-        mode = os.lstat(PUBLISHED).st_mode
-        data = pathlib.Path(PUBLISHED).read_bytes() if stat.S_ISREG(mode) else None
+        mode = os.lstat(where).st_mode
+        data = pathlib.Path(where).read_bytes() if stat.S_ISREG(mode) else None
     except FileNotFoundError:
         return None
     except OSError as e:
-        raise Stop(f"cannot read {PUBLISHED}: {reason(e)}") from None
+        raise Stop(f"cannot read {PUBLISHED}: {e.strerror}") from None
     # One armored block, as gpg --armor --export writes it: gpg would read the first of several
     # alone, and a revocation appended after it would go unseen.
     if data is None or data.count(b"-----BEGIN PGP PUBLIC KEY BLOCK-----") != 1:
@@ -68,7 +69,7 @@ def published(tmp):
     # A home of the run's own: showing a file's keys reads no keyring, and writes none of the caller's.
     home = os.path.join(tmp, "gnupg-show")
     os.makedirs(home, mode=0o700, exist_ok=True)
-    status, err, found, primary = keys(["--show-keys", "--", PUBLISHED], home)
+    status, err, found, primary = keys(["--show-keys", "--", where], home)
     if status != 0 or len(primary) != 1:
         said = [line for line in err.splitlines() if line.strip()]
         raise Stop(f"{PUBLISHED} must hold one public key, the publisher's, and gpg finds {len(primary)}"
@@ -76,11 +77,12 @@ def published(tmp):
     return {primary[0]: found.pop(primary[0]), **found}
 
 
-def publisher_key(value, tmp):
-    """The fingerprint that signs the release: MESES_SIGNING_KEY, which must be the published
-    key, as the README's verification accepts no other, and is needed where one is published."""
+def publisher_key(value, tmp, source):
+    """The fingerprint that signs the release: MESES_SIGNING_KEY, which must be the key that the
+    source in SOURCE publishes, as the README's verification accepts no other, and is needed
+    where one is published."""
     value = value if value is None else fingerprint(value)
-    keys_ = published(tmp)
+    keys_ = published(tmp, source)
     if keys_ is None and value is not None:
         raise Stop("this source publishes no key in packaging/keys/, so its README tells downloaders that no release"
                    f" is signed: publish yours first, {PUBLISH}, or leave MESES_SIGNING_KEY unset")
