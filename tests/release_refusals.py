@@ -183,6 +183,21 @@ for signum, name in ((1, "SIGHUP"), (2, "SIGINT"), (15, "SIGTERM")):
          "os.kill(os.getpid(), s)\nos.execv(sys.argv[2], sys.argv[2:])", str(signum), release_of, "--version"],
         128 + signum, f"tools/release: interrupted by {name} while starting", cwd=elsewhere, env=base_env, scratch=tmp)
 
+# A SIGINT while Python loads the first module that is not built into it, which may take long
+# on a loaded machine, ends it with its own last line, not Python's traceback.
+run("tools/release --version, SIGINT as it loads its first module",
+    [sys.executable, "-I", "-c", "import os, signal, sys\n"
+     "class Loading:\n"
+     "    def find_spec(self, name, where=None, target=None):\n"
+     "        if name not in sys.builtin_module_names:\n"
+     "            sys.meta_path.remove(self)\n"
+     "            os.kill(os.getpid(), signal.SIGINT)\n"
+     "sys.modules.pop('signal')\nsys.argv = sys.argv[1:]\n"
+     "code = compile(open(sys.argv[0]).read(), sys.argv[0], 'exec')\nsys.meta_path.insert(0, Loading())\n"
+     "exec(code, {'__name__': '__main__', '__file__': sys.argv[0]})",
+     release_of, "--version"],
+    130, "tools/release: interrupted by SIGINT while starting", cwd=elsewhere, env=base_env, scratch=tmp)
+
 # A TMPDIR with no room for the copy of the release, or of the keyring after it, here for
 # no more files: the root, the run's folder and the copy's, and one for each file.
 files = len(os.listdir(path(elsewhere, "rel")))
@@ -498,7 +513,8 @@ HOSTILE = [
     ("log.showSignature, HEAD signed", signed_head, {}, 2, "none to go"),
     ("HEAD replaced by another commit", replaced, {}, 2, "none to go"),
     ("core.worktree a clean checkout of the commit",
-     lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2, f"git takes {checkout} for the work tree"),
+     lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2,
+     f"git takes {checkout} for the work tree"),
 ]
 # The key that a release is signed by is the commit's, not one that skip-worktree hides
 # in its place: gpg's home here has a short path, as gpg-agent's socket needs.
