@@ -372,6 +372,23 @@ with open(pids) as f:
 if time.monotonic() - started > 30 or left:
     fail(f"tools/release, sent SIGQUIT, took {time.monotonic() - started:.0f} s, or left {left} running")
 
+# SIGKILL, which no program can catch, ends its workflows all the same: the kernel tells
+# each one's first process that tools/release is gone.  Its temporary folder stays.
+os.remove(pids)
+killed = subprocess.run(signalled(signal.SIGKILL, [pool_release], pids), cwd=pool, capture_output=True,
+                        env=dict(base_env, TMPDIR=tempfile.mkdtemp(dir=tmp)))
+deadline = time.monotonic() + 10
+while True:
+    with open(pids) as f:
+        left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+    if not left or time.monotonic() > deadline:
+        break
+    time.sleep(0.1)
+if killed.returncode != 128 + signal.SIGKILL or left:
+    fail(f"tools/release, sent SIGKILL, exited {killed.returncode} and left {left} running")
+for pid in left:
+    os.kill(pid, signal.SIGKILL)
+
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.
 run("tools/release with SIGHUP ignored, sent SIGHUP",
