@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 sys.dont_write_bytecode = True
@@ -182,6 +183,21 @@ for signum, name in ((1, "SIGHUP"), (2, "SIGINT"), (15, "SIGTERM")):
          "os.kill(os.getpid(), s)\nos.execv(sys.argv[2], sys.argv[2:])", str(signum), release_of, "--version"],
         128 + signum, f"tools/release: interrupted by {name} while starting", cwd=elsewhere, env=base_env, scratch=tmp)
 
+# A SIGINT while Python loads the first module that is not built into it, which may take long
+# on a loaded machine, ends it with its own last line, not Python's traceback.
+run("tools/release --version, SIGINT as it loads its first module",
+    [sys.executable, "-I", "-c", "import os, signal, sys\n"
+     "class Loading:\n"
+     "    def find_spec(self, name, where=None, target=None):\n"
+     "        if name not in sys.builtin_module_names:\n"
+     "            sys.meta_path.remove(self)\n"
+     "            os.kill(os.getpid(), signal.SIGINT)\n"
+     "sys.modules.pop('signal')\nsys.argv = sys.argv[1:]\n"
+     "code = compile(open(sys.argv[0]).read(), sys.argv[0], 'exec')\nsys.meta_path.insert(0, Loading())\n"
+     "exec(code, {'__name__': '__main__', '__file__': sys.argv[0]})",
+     release_of, "--version"],
+    130, "tools/release: interrupted by SIGINT while starting", cwd=elsewhere, env=base_env, scratch=tmp)
+
 # A TMPDIR with no room for the copy of the release, or of the keyring after it, here for
 # no more files: the root, the run's folder and the copy's, and one for each file.
 files = len(os.listdir(path(elsewhere, "rel")))
@@ -248,6 +264,12 @@ for tool in ("cmake", "gzip"):
         (path(fake, tool), "in no Debian package"), cwd=unpacked, env=dict(base_env, PATH=f"{fake}:{PATH}"),
         watch=[unpacked], scratch=tmp)
     os.remove(path(fake, tool))
+# A PATH without cmake, with MESES_MAINTAINER set, whose rule cmake is asked.
+os.makedirs(path(fakebin, "no-cmake"))
+os.symlink(shutil.which("dpkg"), path(fakebin, "no-cmake", "dpkg"))
+run("tools/release with no cmake on PATH", [unpacked_release], 2,
+    "cmake is missing: cmake/tools.txt names its Debian package", cwd=unpacked,
+    env=dict(base_env, PATH=path(fakebin, "no-cmake"), **maintainer), watch=[unpacked], scratch=tmp)
 
 # A release of another commit is refused before anything is built, naming
 # the commit to check out; and a --check with a key removes the attestation
@@ -387,6 +409,23 @@ with open(pids) as f:
 if time.monotonic() - started > 30 or left:
     fail(f"tools/release, sent SIGQUIT, took {time.monotonic() - started:.0f} s, or left {left} running")
 
+# SIGKILL, which no program can catch, ends its workflows all the same: the kernel tells
+# each one's first process that tools/release is gone.  Its temporary folder stays.
+os.remove(pids)
+killed = subprocess.run(signalled(signal.SIGKILL, [pool_release], pids), cwd=pool, capture_output=True,
+                        env=dict(base_env, TMPDIR=tempfile.mkdtemp(dir=tmp)))
+deadline = time.monotonic() + 10
+while True:
+    with open(pids) as f:
+        left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+    if not left or time.monotonic() > deadline:
+        break
+    time.sleep(0.1)
+if killed.returncode != 128 + signal.SIGKILL or left:
+    fail(f"tools/release, sent SIGKILL, exited {killed.returncode} and left {left} running")
+for pid in left:
+    os.kill(pid, signal.SIGKILL)
+
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.
 run("tools/release with SIGHUP ignored, sent SIGHUP",
@@ -458,18 +497,20 @@ for preset, name in lines:
         fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
 
 
-# A checkout's release is built from its source archive, which git writes with none of
-# the caller's settings, so that only the commit reaches the source archive and each
-# artifact: not a change that the index hides from git status, nor the caller's
-# attributes, filters or GIT_* variables.  Each workflow here writes its artifact from
-# the tree it builds; the run then stops, as none left a record of what built it.
+# A checkout's release is built from its source archive, which git writes in a repository
+# of the run's own, with none of the caller's settings, so that only the commit reaches
+# the source archive and each artifact: not a change that the index hides from git
+# status, nor the caller's or the repository's own attributes, filters, settings or
+# GIT_* variables.  Each workflow here writes its artifact from the tree it builds; the
+# run then stops, as none left a record of what built it.
 COMMITTED = {"README.md": "# meses\n", "src/meses.cpp": "int main() { return 0; }\n",
              "doc/meses.1.in": ".TH MESES 1\n"}
 
 
-def git(where, *args, env=None):
-    subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args], check=True,
-                   capture_output=True, env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1"))
+def git(where, *args, env=None, data=None):
+    return subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args],
+                          check=True, capture_output=True, input=data,
+                          env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")).stdout.decode()
 
 
 checkout = tree(path(tmp, "checkout"))
@@ -509,6 +550,39 @@ def hide(flag, name):
     return spoil
 
 
+def named(*hidden):
+    """packaging/commit naming HEAD and its time, as in an unpacked source archive, and a
+    change to the program, with HIDDEN hidden from git status."""
+    def spoil(clone, home):
+        write(path(clone, "packaging", "commit"), git(clone, "show", "-s", "--format=%H %ct", "HEAD"))
+        write(path(clone, "src", "meses.cpp"), "int main() { return 2; }\n")
+        if hidden:
+            git(clone, "update-index", "--skip-worktree", *hidden)
+    return spoil
+
+
+def own_filter(clone, home):
+    write(path(clone, ".git", "info", "attributes"), "README.md export-ignore\nsrc/meses.cpp filter=tag\n")
+    git(clone, "config", "filter.tag.smudge", "sed s/main/tagged/")
+
+
+def signed_head(clone, home):
+    """HEAD signed, with log.showSignature: git log then shows what gpg says of the
+    signature, even one that it cannot read, as here."""
+    head, _, message = git(clone, "cat-file", "commit", "HEAD").partition("\n\n")
+    signature = "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n =abcd\n -----END PGP SIGNATURE-----\n"
+    signed = git(clone, "hash-object", "-t", "commit", "-w", "--stdin", data=f"{head}\n{signature}\n{message}".encode())
+    git(clone, "update-ref", "HEAD", signed.strip())
+    git(clone, "config", "log.showSignature", "true")
+
+
+def replaced(clone, home):
+    """HEAD replaced by another commit, which git status then takes for HEAD."""
+    git(clone, "fetch", "-q", other, "HEAD")
+    git(clone, "replace", "HEAD", "FETCH_HEAD")
+    git(clone, "reset", "-q", "--hard")
+
+
 def configure(home, gitconfig, attributes):
     write(path(home, ".gitconfig"), gitconfig)
     write(path(home, attributes), "README.md export-ignore\nsrc/meses.cpp filter=rewrite\n")
@@ -534,18 +608,63 @@ HOSTILE = [
     ("a change, GIT_WORK_TREE a clean checkout",
      lambda clone, home: write(path(clone, "src", "meses.cpp"), "changed\n"), {"GIT_WORK_TREE": checkout}, 2,
      "the tree has changes that no commit holds"),
+    # A checkout is what git finds, whatever packaging/commit says.
+    ("packaging/commit naming HEAD, and a change", named(), {}, 2, "the tree has changes that no commit holds"),
+    ("packaging/commit naming HEAD, and a change, both hidden by skip-worktree",
+     named("packaging/commit", "src/meses.cpp"), {}, 2, "none to go"),
+    # The repository's own settings reach neither the source archive nor the commit's name.
+    ("the repository's own export-ignore and filter", own_filter, {}, 2, "none to go"),
+    ("log.showSignature, HEAD signed", signed_head, {}, 2, "none to go"),
+    ("HEAD replaced by another commit", replaced, {}, 2, "none to go"),
+    ("core.worktree a clean checkout of the commit",
+     lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2,
+     f"git takes {checkout} for the work tree"),
 ]
+# The key that a release is signed by is the commit's, not one that skip-worktree hides
+# in its place: gpg's home here has a short path, as gpg-agent's socket needs.
+gnupg = tempfile.mkdtemp(prefix="rr.", dir="/tmp")
+gpg_env = dict(base_env, GNUPGHOME=gnupg)
+
+
+def new_key(uid):
+    """A key of the gpg home GNUPG with no passphrase: its fingerprint and its armored export."""
+    gpg = ["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", ""]
+    subprocess.run(gpg + ["--quick-gen-key", uid, "ed25519", "sign", "never"], env=gpg_env, check=True,
+                   capture_output=True)
+    listing = subprocess.run(gpg + ["--with-colons", "--list-keys", f"={uid}"], env=gpg_env, check=True,
+                             capture_output=True, text=True).stdout
+    fpr = listing.split("\nfpr:")[1].split(":")[8]
+    return fpr, subprocess.run(gpg + ["--armor", "--export", fpr], env=gpg_env, check=True, capture_output=True).stdout
+
+
+if shutil.which("gpg"):
+    PUBLISHED = "packaging/keys/meses-release-key.asc"
+    (real, real_key), (stranger, stranger_key) = new_key("published@example.org"), new_key("unpublished@example.org")
+
+    def unpublished_key(clone, home):
+        write(path(clone, PUBLISHED), real_key)
+        git(clone, "add", PUBLISHED)
+        git(clone, "commit", "-q", "-m", "the release key")
+        write(path(clone, PUBLISHED), stranger_key)
+        git(clone, "update-index", "--skip-worktree", PUBLISHED)
+
+    HOSTILE.append(("another key in place of the published one, hidden by skip-worktree", unpublished_key,
+                    {"GNUPGHOME": gnupg, "MESES_SIGNING_KEY": stranger}, 2,
+                    f"MESES_SIGNING_KEY is {stranger}, not the key {real} that {PUBLISHED} publishes"))
 for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
     os.makedirs(home)
     git(tmp, "clone", "-q", checkout, clone)
     spoil(clone, home)
     env = dict(base_env, HOME=home, **{k: v.replace("HOME", home) for k, v in variables.items()})
-    run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env, scratch=tmp)
-    if line != "none to go" or not os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+    status, out = run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env,
+                      scratch=tmp)
+    if line != "none to go" or line not in out:
         continue
-    with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
-        held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
+    held = {}
+    if os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
+        with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
+            held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
     wrong = {n: held.get(n) for n, text in COMMITTED.items() if held.get(n) != text}
     built = {n: open(path(clone, "dist", n)).read() for _, n in made[1:]}
     wrong.update({n: text for n, text in built.items()
@@ -553,4 +672,7 @@ for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
     if wrong:
         fail(f"tools/release, {name}: the source archive or the artifacts are not the commit's", repr(wrong))
 
-end(tmp)
+for command in (["gpgconf", "--kill", "all"], ["gpgconf", "--remove-socketdir"]):
+    if shutil.which("gpgconf"):
+        subprocess.run(command, env=gpg_env, capture_output=True)
+end(tmp, gnupg)

@@ -74,9 +74,8 @@ def refuse_early(dir_, path):
 
 def git_env(tmp):
     """git's environment: none of the caller's GIT_* variables, system or global
-    configuration, nor a HOME whose attributes or filters would reach the source
-    archive.  The repository's own configuration and attributes still apply.  The
-    checkout is this tree's own, never one that holds it."""
+    configuration, nor a HOME whose attributes or filters would apply.  The checkout
+    is this tree's own, never one that holds it."""
     home = os.path.join(tmp, "git-home")
     os.makedirs(home, exist_ok=True)
     kept = {k: v for k, v in os.environ.items() if k in ("PATH", "LANG", "LANGUAGE") or k.startswith("LC_")}
@@ -84,20 +83,44 @@ def git_env(tmp):
                 GIT_CEILING_DIRECTORIES=os.path.dirname(ROOT))
 
 
-def source_commit(tmp):
-    """The commit of the source, its time, and whether it is a checkout."""
-    commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
-    if commit != "$Format:%H":
-        return commit, commit_time, False
-    status, out, err = run(["git", "status", "--porcelain"], env=git_env(tmp), capture=True)
-    if status:
+def source_commit(version, tmp):
+    """The commit of the source, its time, the folder of its files, and whether the tree
+    is a checkout, as git says, whatever packaging/commit holds; an unpacked source
+    archive has no .git, and may be on a machine without git."""
+    env = git_env(tmp)
+    status, top, err = (run(["git", "rev-parse", "--show-toplevel"], env=env, capture=True)
+                        if shutil.which("git", path=env.get("PATH", os.defpath)) else (None, "", "git: not found"))
+    if status != 0 and not os.path.lexists(".git"):
+        commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
+        if commit != "$Format:%H":
+            return commit, commit_time, ROOT, False
+    if status == 0 and top != ROOT + "\n":
+        raise Stop(f"git takes {top.strip()} for the work tree of {ROOT}: git status would not be of this tree")
+    if status == 0:
+        status, changes, err = run(["git", "status", "--porcelain"], env=env, capture=True)
+    if status != 0:
         say(err.strip(), own=False)
         raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
-    if out:
+    if changes:
         raise Stop("the tree has changes that no commit holds; commit or stash them first")
-    _, out, _ = run(["git", "log", "-1", "--format=%H %ct"], "asking git for the commit", env=git_env(tmp),
-                    capture=True)
-    return *out.split(), True
+    return (*the_commit(version, env, tmp), True)
+
+
+def the_commit(version, env, tmp):
+    """HEAD's commit, its time, and its files as git archive writes them, in a repository of
+    the run's own that fetched it: the checkout's configuration, attributes (a filter, an
+    export-ignore) and replacements reach neither them nor the commit's name."""
+    step, repo, tar = "reading the commit", os.path.join(tmp, "commit.git"), os.path.join(tmp, "src.tar")
+    source = os.path.join(tmp, "source")
+    run(["git", "init", "--quiet", "--bare", "--initial-branch=release", repo], step, env=env)
+    run(["git", "-C", repo, "fetch", "--quiet", "--no-tags", ROOT, "HEAD:refs/heads/release"], step, env=env)
+    commit, commit_time = run(["git", "-C", repo, "show", "--no-patch", "--format=%H %ct", "refs/heads/release"], step,
+                              env=env, capture=True)[1].split()
+    run(["git", "-C", repo, "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
+         f"--output={tar}", "refs/heads/release"], step, env=env)
+    os.mkdir(source)
+    run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
+    return commit, commit_time, os.path.join(source, f"meses-{version}")
 
 
 def theirs_settings(theirs, dir_, version, env):
@@ -127,7 +150,8 @@ def theirs_settings(theirs, dir_, version, env):
 def maintainer_rule(env, dir_):
     """Stops where ENV's MESES_MAINTAINER breaks the rule that packaging/maintainer.cmake holds
     for the builds, which it is asked for: silence, or a failure whose first line says why."""
-    if "MESES_MAINTAINER" not in env:
+    # Without cmake, the check of the tools on PATH says where to find it.
+    if "MESES_MAINTAINER" not in env or not shutil.which("cmake", path=env.get("PATH")):
         return
     status, out, err = run(["cmake", "-P", "packaging/maintainer.cmake"], env=env, capture=True)
     line = err.split("\n", 1)[0]
@@ -161,20 +185,24 @@ def release(version, dir_, keyring, where):
         if keyring is not None and verify.verify(theirs, where[keyring], keyring, dir_):
             raise Stop(f"the release in {dir_} is not checked, since it is not verified", 1)
         their_commit = theirs_settings(theirs, dir_, version, env)
-    if dir_ is None:
-        key = signing.publisher_key(key, tmp)
-    elif key is not None:
-        key = signing.trial(key, tmp)
-    tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
-    if None in tools:
-        raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
+    if key is not None:
+        signing.fingerprint(key)  # its form, which needs no source
     maintainer_rule(env, dir_)
-    commit, commit_time, checkout = source_commit(tmp)
+    # The key, as every file of the release, is the commit's; and the passphrase is
+    # asked for once nothing else stops the run before it builds.
+    commit, commit_time, source, checkout = source_commit(version, tmp)
     if theirs and their_commit is None:
         raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
     if theirs and their_commit != commit:
         raise Stop(f"{dir_} is a release of commit {their_commit}, and this source is {commit}: "
                    "check out the release's commit and check it there", 1)
+    if dir_ is None:
+        key = signing.publisher_key(key, tmp, source)
+    elif key is not None:
+        key = signing.trial(key, tmp)
+    tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
+    if None in tools:
+        raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
     if not valid_epoch(env.setdefault("SOURCE_DATE_EPOCH", commit_time)):
         raise Stop(f"the commit's time, {commit_time}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
     # The builds' temporary folder is the run's, so that what an ended step
@@ -182,7 +210,7 @@ def release(version, dir_, keyring, where):
     env = dict({k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}, TMPDIR=os.path.join(tmp, "tmp"))
     os.mkdir(env["TMPDIR"])
     packages_of(tools, env)
-    names, records = build(version, env, checkout, tmp)
+    names, records = build(version, env, source, checkout, tmp)
     names.append(buildinfo_of(records, names, tools, env, version=version, commit=commit))
     sums = run(["sha256sum", "--"] + sorted(names), "writing dist/SHA256SUMS", env=c_env(env), cwd="dist",
                capture=True)[1]
@@ -199,11 +227,11 @@ def release(version, dir_, keyring, where):
     return check.attest(check.compare(theirs, names, version, dir_, env, apt), theirs, key, dir_, checkout, tmp)
 
 
-def build(version, env, checkout, tmp):
-    """dist/ anew, the source archive in a checkout and each artifact; gives names and records.
-    In a checkout each workflow builds the source archive, unpacked in build/release, so that
-    nothing but the commit reaches an artifact: neither a change that git does not see nor
-    the caller's git settings."""
+def build(version, env, source, checkout, tmp):
+    """dist/ anew, the source archive of the commit's files in SOURCE in a checkout, and each
+    artifact; gives names and records.  In a checkout each workflow builds the source archive,
+    unpacked in build/release, so that nothing but the commit reaches an artifact: neither a
+    change that git does not see nor a setting of git's."""
     with held():
         anew("dist")
         shutil.rmtree("build/release", ignore_errors=True)
@@ -212,7 +240,7 @@ def build(version, env, checkout, tmp):
     tree = ROOT
     if checkout:
         tree = os.path.join(ROOT, "build", "release", f"meses-{version}")
-        source_archive(version, f"dist/{names[0]}", env, tmp)
+        source_archive(f"dist/{names[0]}", env, source, tmp)
         run(["tar", "-x", "-f", f"dist/{names[0]}", "-C", "build/release"], "unpacking the source archive", env=env)
     made = dict(artifacts.built(version))
     with held():
@@ -241,15 +269,11 @@ def build(version, env, checkout, tmp):
     return names + list(made.values()), records
 
 
-def source_archive(version, output, env, tmp):
-    """OUTPUT, the source archive of HEAD, written by git with none of the caller's settings."""
-    step, source, tar = "making the source archive", os.path.join(tmp, "source"), os.path.join(tmp, "src.tar")
+def source_archive(output, env, source, tmp):
+    """OUTPUT, the source archive of the commit's files in SOURCE, packed by their own script."""
     made = os.path.join(tmp, "src.tar.gz")
-    os.mkdir(source)
-    run(["git", "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
-         f"--output={tar}", "HEAD"], step, env=git_env(tmp))
-    run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
-    run(["cmake", "-D", f"output={made}", "-D", f"dir={source}", "-P", "packaging/package.cmake"], step, env=env)
+    run(["cmake", "-D", f"output={made}", "-D", f"dir={os.path.dirname(source)}", "-P",
+         f"{source}/packaging/package.cmake"], "making the source archive", env=env)
     copy(made, output)
 
 

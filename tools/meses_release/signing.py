@@ -51,47 +51,51 @@ def unusable(fpr, validity, expiry, primary, where):
     return None
 
 
-def certificate(path, home):
+def certificate(path, home, shown=None):
     """The keys of the key file PATH, as keys() gives them, and its primary key, where PATH is
     byte for byte what gpg --armor --export writes of that key once imported into HOME, an
     empty gpg home: one public key, in one armored block, and nothing else that apt, gpgv or
-    sqv would read, no other key, no secret one; else a Stop that says what gpg finds there."""
+    sqv would read, no other key, no secret one; else a Stop that says what gpg finds there,
+    naming the file SHOWN."""
+    shown = shown or path
     # No agent: a secret key would be handed to one.
     _, _, found, primary = keys(["--no-autostart", "--import", "--import-options", "import-show", "--", path], home)
     if len(primary) != 1:
-        raise Stop(f"{path} must be one public key alone, as gpg --armor --export writes it, and gpg finds"
+        raise Stop(f"{shown} must be one public key alone, as gpg --armor --export writes it, and gpg finds"
                    f" {len(primary)} keys there")
     status, again, _ = run(["gpg", "--batch", "--no-options", "--armor", "--export", "--", primary[0]], capture=True,
                            env=dict(os.environ, LC_ALL="C", GNUPGHOME=home))
     if status != 0 or again.encode(errors="surrogateescape") != pathlib.Path(path).read_bytes():
-        raise Stop(f"{path} must be one public key alone, as gpg --armor --export writes it, and it is not"
+        raise Stop(f"{shown} must be one public key alone, as gpg --armor --export writes it, and it is not"
                    f" gpg's export of {primary[0]}, the key that it holds")
     return found, primary[0]
 
 
-def published(tmp):
-    """The fingerprints of the key that this source publishes, primary first, with their
-    validity, expiry and primary; None where it publishes none."""
+def published(tmp, source):
+    """The fingerprints of the key that the source in the folder SOURCE publishes, primary
+    first, with their validity, expiry and primary; None where it publishes none."""
+    where = os.path.join(source, PUBLISHED)
     try:
-        regular = stat.S_ISREG(os.lstat(PUBLISHED).st_mode)
+        regular = stat.S_ISREG(os.lstat(where).st_mode)
     except FileNotFoundError:
         return None
     except OSError as e:
-        raise Stop(f"cannot read {PUBLISHED}: {reason(e)}") from None
+        raise Stop(f"cannot read {PUBLISHED}: {e.strerror}") from None
     if not regular:
         raise Stop(f"{PUBLISHED} must be a regular file, as gpg --armor --export writes it")
     # A home of the run's own, which the key is imported into, so that none of the caller's is written.
     home = os.path.join(tmp, "gnupg-show")
     os.makedirs(home, mode=0o700, exist_ok=True)
-    found, fpr = certificate(PUBLISHED, home)
+    found, fpr = certificate(where, home, PUBLISHED)
     return {fpr: found.pop(fpr), **found}
 
 
-def publisher_key(value, tmp):
-    """The fingerprint that signs the release: MESES_SIGNING_KEY, which must be the published
-    key, as the README's verification accepts no other, and is needed where one is published."""
+def publisher_key(value, tmp, source):
+    """The fingerprint that signs the release: MESES_SIGNING_KEY, which must be the key that the
+    source in SOURCE publishes, as the README's verification accepts no other, and is needed
+    where one is published."""
     value = value if value is None else fingerprint(value)
-    keys_ = published(tmp)
+    keys_ = published(tmp, source)
     if keys_ is None and value is not None:
         raise Stop("this source publishes no key in packaging/keys/, so its README tells downloaders that no release"
                    f" is signed: publish yours first, {PUBLISH}, or leave MESES_SIGNING_KEY unset")

@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -17,6 +18,7 @@ SIGNALS = {signal.SIGHUP: "HUP", signal.SIGINT: "INT", signal.SIGQUIT: "QUIT", s
            signal.SIGTERM: "TERM"}
 GRACE = 10              # seconds an ended step has to end its processes
 TAIL = 30               # lines shown of a failed job's log
+GUARD = os.path.join(os.path.dirname(__file__), "guard.py")
 now = "starting"        # what the run does, for the line that ends it
 _running = set()        # the programs that run, each in a session of its own
 _holding = False        # while set, a signal is noted and acted on later
@@ -131,7 +133,8 @@ def _start(argv, env, cwd, out):
 def side_by_side(jobs, most, done):
     """Runs JOBS, (step, argv, env, log) each, at most MOST at once, each in a session of its own
     with its output in LOG; DONE(step, left) as each ends well.  The first that fails ends the run,
-    with the end of its log, and so, as every end of the run does, every other that runs."""
+    with the end of its log, and so, as every end of the run does, every other that runs; and a
+    guard ends each where the run ends without a word, by SIGKILL."""
     global now
     before, waiting, running = now, list(jobs), {}
     while waiting or running:
@@ -139,7 +142,8 @@ def side_by_side(jobs, most, done):
             step, argv, env, log = waiting.pop(0)
             try:
                 with open(log, "wb") as f:
-                    running[_start(argv, env, None, f)] = step, log
+                    guarded = [sys.executable, "-I", GUARD, str(os.getpid()), *argv]
+                    running[_start(guarded, env, None, f)] = step, log
             except OSError as e:
                 raise Stop(f"cannot write {reason(e)}") from None
             now = _running_now(running, before)
