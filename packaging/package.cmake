@@ -18,10 +18,9 @@
 # it, wherever, with whatever umask, time zone or locale.  The entries are
 # taken in the order of their names, owned by uid and gid 0 with no user or
 # group name, with the modes 755 for folders and programs and 644 for the
-# rest, and all dated SOURCE_DATE_EPOCH: the time of the release's commit in
-# tools/release, and where it is not set, the date of CHANGELOG's latest
-# entry, as Debian's tools take it from the changelog, or for a folder the
-# present time.  gzip writes no file name or time, zip keeps only each file's
+# rest, and all dated SOURCE_DATE_EPOCH, and where it is not set, the date of
+# CHANGELOG's latest entry, as tools/release dates a release and Debian's
+# tools a package, or for a folder the present time.  gzip writes no file name or time, zip keeps only each file's
 # time, in UTC, and its mode, and the .deb's Installed-Size is counted from
 # the files, not read off the file system.  The builders' own tools, which do
 # the rest, are recorded in the release's buildinfo.

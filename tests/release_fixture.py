@@ -5,6 +5,7 @@
 # tests import it; tools/bare-download runs it to make its releases:
 # usage: release_fixture.py make DIR [VERSION]
 import atexit
+import email.utils
 import gzip
 import hashlib
 import os
@@ -231,15 +232,17 @@ def _running_in(homes):
 
 def tree(top, version=V, commit=None):
     """In TOP, tools/ and what tools/release reads before it builds: a
-    CMakeLists.txt that says VERSION, the architectures and the rule of the
-    maintainer.  With COMMIT, it is an unpacked source archive of that
+    CMakeLists.txt that says VERSION, a CHANGELOG dated EPOCH, the
+    architectures and the rule of the maintainer.  With COMMIT, it is an unpacked source archive of that
     commit; else a checkout that git cannot read, so that it never builds."""
     shutil.copytree(path(SOURCE, "tools"), path(top, "tools"), ignore=shutil.ignore_patterns("__pycache__"))
     os.makedirs(path(top, "packaging"))
     os.makedirs(path(top, "cmake"))
     shutil.copy2(path(SOURCE, "packaging", "maintainer.cmake"), path(top, "packaging"))
     shutil.copy2(path(SOURCE, "cmake", "architectures.txt"), path(top, "cmake"))
-    write(path(top, "packaging", "commit"), f"{commit} {EPOCH}\n" if commit else "$Format:%H %ct$\n")
+    write(path(top, "packaging", "commit"), f"{commit}\n" if commit else "$Format:%H$\n")
+    write(path(top, "CHANGELOG"), f"meses ({version}) unstable; urgency=medium\n\n  * A release.\n\n"
+          f" -- {MAINTAINER}  {email.utils.formatdate(int(EPOCH))}\n")
     write(path(top, "CMakeLists.txt"), f"project(meses\n    VERSION {version}\n    LANGUAGES CXX)\n")
     return top
 

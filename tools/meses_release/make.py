@@ -3,6 +3,7 @@ buildinfo: each artifact from its preset's workflow, built afresh and
 tested, the source archive, the buildinfo, SHA256SUMS and its signature."""
 
 import contextlib
+import email.utils
 import fcntl
 import json
 import os
@@ -10,6 +11,8 @@ import pathlib
 import platform
 import re
 import shutil
+
+from debian import changelog
 
 from . import artifacts, buildinfo, check, repository, signing, verify
 from .steps import Stop, at_end, copy, held, put, reason, run, say, side_by_side, temporary_folder
@@ -84,16 +87,16 @@ def git_env(tmp):
 
 
 def source_commit(version, tmp):
-    """The commit of the source, its time, the folder of its files, and whether the tree
+    """The commit of the source, the folder of its files, and whether the tree
     is a checkout, as git says, whatever packaging/commit holds; an unpacked source
     archive has no .git, and may be on a machine without git."""
     env = git_env(tmp)
     status, top, err = (run(["git", "rev-parse", "--show-toplevel"], env=env, capture=True)
                         if shutil.which("git", path=env.get("PATH", os.defpath)) else (None, "", "git: not found"))
     if status != 0 and not os.path.lexists(".git"):
-        commit, commit_time = (pathlib.Path("packaging/commit").read_text().split() + ["", ""])[:2]
-        if commit != "$Format:%H":
-            return commit, commit_time, ROOT, False
+        commit = (pathlib.Path("packaging/commit").read_text().split() + [""])[0]
+        if commit != "$Format:%H$":
+            return commit, ROOT, False
     if status == 0 and top != ROOT + "\n":
         raise Stop(f"git takes {top.strip()} for the work tree of {ROOT}: git status would not be of this tree")
     if status == 0:
@@ -106,21 +109,32 @@ def source_commit(version, tmp):
     return (*the_commit(version, env, tmp), True)
 
 
+def changelog_epoch(source):
+    """The time of the latest entry of SOURCE's CHANGELOG, read by Debian's own parser: it dates
+    the release, as it dates the package preset's build, and as Debian's tools date a package."""
+    try:
+        with open(os.path.join(source, "CHANGELOG"), encoding="utf-8") as f:
+            date = changelog.Changelog(f, max_blocks=1, strict=True).date
+        return str(int(email.utils.parsedate_to_datetime(date).timestamp()))
+    except (OSError, ValueError, TypeError, changelog.ChangelogParseError) as e:
+        raise Stop(f"CHANGELOG's latest entry has no date that can be read: {e}") from None
+
+
 def the_commit(version, env, tmp):
-    """HEAD's commit, its time, and its files as git archive writes them, in a repository of
+    """HEAD's commit and its files as git archive writes them, in a repository of
     the run's own that fetched it: the checkout's configuration, attributes (a filter, an
     export-ignore) and replacements reach neither them nor the commit's name."""
     step, repo, tar = "reading the commit", os.path.join(tmp, "commit.git"), os.path.join(tmp, "src.tar")
     source = os.path.join(tmp, "source")
     run(["git", "init", "--quiet", "--bare", "--initial-branch=release", repo], step, env=env)
     run(["git", "-C", repo, "fetch", "--quiet", "--no-tags", ROOT, "HEAD:refs/heads/release"], step, env=env)
-    commit, commit_time = run(["git", "-C", repo, "show", "--no-patch", "--format=%H %ct", "refs/heads/release"], step,
-                              env=env, capture=True)[1].split()
+    commit = run(["git", "-C", repo, "show", "--no-patch", "--format=%H", "refs/heads/release"], step, env=env,
+                 capture=True)[1].strip()
     run(["git", "-C", repo, "-c", "tar.umask=022", "archive", "--format=tar", f"--prefix=meses-{version}/",
          f"--output={tar}", "refs/heads/release"], step, env=env)
     os.mkdir(source)
     run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
-    return commit, commit_time, os.path.join(source, f"meses-{version}")
+    return commit, os.path.join(source, f"meses-{version}")
 
 
 def theirs_settings(theirs, dir_, version, env):
@@ -190,7 +204,7 @@ def release(version, dir_, keyring, where):
     maintainer_rule(env, dir_)
     # The key, as every file of the release, is the commit's; and the passphrase is
     # asked for once nothing else stops the run before it builds.
-    commit, commit_time, source, checkout = source_commit(version, tmp)
+    commit, source, checkout = source_commit(version, tmp)
     if theirs and their_commit is None:
         raise Stop(f"the buildinfo in {dir_} has no X-Git-Commit; this source is {commit}", 1)
     if theirs and their_commit != commit:
@@ -203,8 +217,9 @@ def release(version, dir_, keyring, where):
     tools = [shutil.which(t, path=env.get("PATH")) for t in PATH_TOOLS]
     if None in tools:
         raise Stop(f"{PATH_TOOLS[tools.index(None)]} is missing: cmake/tools.txt names its Debian package")
-    if not valid_epoch(env.setdefault("SOURCE_DATE_EPOCH", commit_time)):
-        raise Stop(f"the commit's time, {commit_time}, is not {EPOCH_RULE}; set SOURCE_DATE_EPOCH")
+    if not valid_epoch(env.setdefault("SOURCE_DATE_EPOCH", changelog_epoch(source))):
+        raise Stop(f"the date of CHANGELOG's latest entry, {env['SOURCE_DATE_EPOCH']}, is not {EPOCH_RULE}; "
+                   "set SOURCE_DATE_EPOCH")
     # The builds' temporary folder is the run's, so that what an ended step
     # leaves there goes with it.
     env = dict({k: v for k, v in env.items() if k in PASSED or k.startswith("LC_")}, TMPDIR=os.path.join(tmp, "tmp"))
