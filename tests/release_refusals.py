@@ -58,6 +58,8 @@ program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
 started_gpgv = path(tmp, "gpgv-started")
 program(path(fakebin, "slow-gpgv"), "gpgv", f"echo $$ >>{shlex.quote(started_gpgv)} && exec sleep 60\n")
+started_cmake = path(tmp, "cmake-started")
+program(path(fakebin, "slow-cmake"), "cmake", f"echo $$ >>{shlex.quote(started_cmake)} && exec sleep 60\n")
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
 # A python3-debian of the caller's, by PYTHONPATH or in the user's site, that
 # would write the buildinfo in its own way: tools/release reads neither.
@@ -174,6 +176,13 @@ run("tools/release --verify, sent SIGTERM while gpgv runs",
     signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_gpgv), 143,
     "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
     cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
+
+# A signal while a program runs that no step names, here the maintainer rule's cmake, names
+# that program, not a step that ended before it.
+run("tools/release, sent SIGTERM while the maintainer rule's cmake runs",
+    signalled(15, [release_of], started_cmake), 143, "tools/release: interrupted by SIGTERM while running cmake",
+    cwd=top, env=dict(base_env, PATH=f"{fakebin}/slow-cmake:{PATH}", MESES_MAINTAINER="Ana Lima <ana@example.org>"),
+    watch=[top], scratch=tmp)
 
 # A signal at its first instruction, here one already pending when it starts, blocked by the
 # caller, ends it with its own last line.

@@ -150,13 +150,11 @@ def sign(fpr, path, tmp, into=None, clear=False):
         env["GPG_TTY"] = os.ttyname(0)
     made = os.path.join(tmp, "signature.asc")
     # What a signal names, which may come while the passphrase is asked.
-    before = steps.now
-    steps.now = f"signing {path} into {into}" if into else f"making a trial signature by MESES_SIGNING_KEY {fpr}"
+    doing = f"signing {path} into {into}" if into else f"making a trial signature by MESES_SIGNING_KEY {fpr}"
     status, out_, err = run(["gpg", "--batch", "--no-options", "--status-fd", "1", "--pinentry-mode", "ask",
                              *(["--clear-sign"] if clear else ["--armor", "--detach-sign"]), "--digest-algo",
                              "SHA256", "--local-user", fpr + "!", "--yes", "--output", made, "--", path],
-                            env=env, capture=True)
-    steps.now = before
+                            env=env, capture=True, doing=doing)
     # SIG_CREATED type pubkey-algo hash-algo class time fingerprint, of
     # DETAILS in gnupg's doc: a detached (D) binary (00) signature, or a
     # clear-signed (C) text (01) one, SHA-256 (8) or a stronger SHA-2, by

@@ -98,11 +98,13 @@ def at_end(undo):
     _undo.append(undo)
 
 
-def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None):
+def run(argv, step=None, capture=False, env=None, cwd=None, timeout=None, doing=None):
     """Runs ARGV, with no input, in a session that a signal ends whole: (status, stdout, stderr),
-    None past TIMEOUT, output with CAPTURE or on standard error; a failed STEP ends the run."""
+    None past TIMEOUT, output with CAPTURE or on standard error; a failed STEP ends the run.
+    What a signal's line says it was doing is STEP, or DOING, or else running the program."""
     global now
-    before, now, out = now, step or now, subprocess.PIPE if capture else 2
+    before, now = now, step or doing or f"running {os.path.basename(argv[0])}"
+    out = subprocess.PIPE if capture else 2
     child = _start(argv, env, cwd, out)
     try:
         stdout, stderr = child.communicate(timeout=timeout)

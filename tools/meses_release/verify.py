@@ -99,12 +99,12 @@ def verify(theirs, keyring, keyring_shown, shown):
     """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
     steps.now = f"reading the keyring {keyring_shown}"
     keyring = read_keyring(keyring, keyring_shown, os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
-    steps.now = f"verifying the signatures of {shown} with gpgv"
     home, keys, kinds = theirs.folder + ".gnupg", set(), []  # gpgv makes nothing there
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
         _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring, "--",
                            os.path.join(theirs.folder, name), os.path.join(theirs.folder, "SHA256SUMS")],
-                          env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True)
+                          env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True,
+                          doing=f"verifying the signatures of {shown} with gpgv")
         unusable = [line for line in err.splitlines() if "keydb_search failed" in line]
         if unusable:
             raise Stop(f"cannot use the keyring {keyring_shown}: {unusable[0]}")
