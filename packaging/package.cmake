@@ -111,6 +111,43 @@ function(tarball output dir)
     endif()
 endfunction()
 
+# deb(OUTPUT STAGE HEAD TAIL [CONFFILE...]): packs the files under STAGE into
+# the Debian package OUTPUT, whose control file is HEAD, the Installed-Size
+# and TAIL, with the md5sums of every file, and the CONFFILEs, paths in the
+# package, as its conffiles.
+function(deb output stage head tail)
+    entries(entries ${stage})
+    # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
+    # rounded up, and 1 KiB for the root and for every folder.
+    set(kib 1)
+    set(md5sums "")
+    foreach(entry IN LISTS entries)
+        if(IS_DIRECTORY ${stage}/${entry})
+            math(EXPR kib "${kib} + 1")
+        else()
+            file(SIZE ${stage}/${entry} size)
+            math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+            file(MD5 ${stage}/${entry} md5)
+            string(APPEND md5sums "${md5}  ${entry}\n")
+        endif()
+    endforeach()
+    file(MAKE_DIRECTORY ${stage}/DEBIAN)
+    file(WRITE ${stage}/DEBIAN/control "${head}Installed-Size: ${kib}\n${tail}")
+    file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
+    set(control DEBIAN/control DEBIAN/md5sums)
+    if(ARGN)
+        list(JOIN ARGN "\n" conffiles)
+        file(WRITE ${stage}/DEBIAN/conffiles "${conffiles}\n")
+        list(APPEND control DEBIAN/conffiles)
+    endif()
+    # Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring
+    # later times down to it; the folders are 755 whatever the umask.
+    # file(CHMOD_RECURSE) would read the stage's path as a pattern.
+    run(${stage} find . -type d -exec chmod 755 {} +)
+    run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN ${control})
+    run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output})
+endfunction()
+
 if(DEFINED dir)
     if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
         string(TIMESTAMP now "%s")
@@ -151,23 +188,6 @@ endif()
 
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.
-
-entries(entries ${stage})
-
-# Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
-# rounded up, and 1 KiB for the root and for every folder.
-set(kib 1)
-set(md5sums "")
-foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${stage}/${entry})
-        math(EXPR kib "${kib} + 1")
-    else()
-        file(SIZE ${stage}/${entry} size)
-        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
-        file(MD5 ${stage}/${entry} md5)
-        string(APPEND md5sums "${md5}  ${entry}\n")
-    endif()
-endforeach()
 
 set(program ${stage}${prefix}/bin/meses)
 if(readelf)
@@ -248,13 +268,12 @@ number 0, which names no month: 13 lines in all.
 It exits with status 0 when the list was written, and with status 1, saying
 why on standard error, when the list could not be written to standard output.]])
 
-file(MAKE_DIRECTORY ${stage}/DEBIAN)
-file(WRITE ${stage}/DEBIAN/control "\
+deb(${output}/${package} ${stage} "\
 Package: meses
 Version: ${version}
 Architecture: ${deb_arch}
 Maintainer: ${maintainer}
-Installed-Size: ${kib}
+" "\
 Depends: ${depends}
 Section: utils
 Priority: optional
@@ -262,12 +281,4 @@ Multi-Arch: foreign
 Description: ${summary}
 ${description}
 ")
-file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
-
-# Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring later
-# times down to it; the folders are 755 whatever the umask.
-# file(CHMOD_RECURSE) would read the stage's path as a pattern.
-run(${stage} find . -type d -exec chmod 755 {} +)
-run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
-run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
 file(REMOVE_RECURSE ${work})
