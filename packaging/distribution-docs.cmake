@@ -1,7 +1,9 @@
 # The documents that a distribution's package carries beside the program: the
 # man page and the changelog compressed, and the copyright file in Debian's
 # machine-readable format.  gzip -n leaves the file's name and time out, so
-# that the bytes are the same on every build.
+# that the bytes are the same on every build.  packaging/package.cmake
+# includes it too, for the changelog and copyright file of the apt source's
+# package, which are the meses package's: there it adds no build rule.
 
 meses_need(gzip)
 
@@ -38,6 +40,10 @@ function(meses_distribution_docs folder)
     debian_text(license_text "${license_text}")
     configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/copyright.in ${folder}/copyright @ONLY)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+    return()
+endif()
 
 meses_distribution_docs(${PROJECT_BINARY_DIR})
 add_custom_command(OUTPUT meses.1.gz

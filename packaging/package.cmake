@@ -10,9 +10,17 @@
 # with zip.  Run with a folder, it packs that folder into a .tar.gz, as
 # tools/release does with the source:
 #   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
+# Run with a source tree, it makes in OUT_DIR the package that gives apt the
+# release's repository and the key that signs it,
+# meses-apt-source_VERSION_all.deb, as tools/release does where the tree
+# publishes both (tools/meses_release/artifacts.py):
+#   cmake -D apt_source=SOURCE_DIR -D output=OUT_DIR -P packaging/package.cmake
+# It reads no build: the version from the tree's CMakeLists.txt, as
+# tools/release does, and its CHANGELOG, LICENSE, packaging/address and
+# packaging/keys/meses-release-key.asc.
 #
-# BUILD_DIR, OUT_DIR and DIR may be relative to the folder it is run from,
-# and each path is taken as it is, whatever characters it holds.
+# BUILD_DIR, OUT_DIR, DIR and SOURCE_DIR may be relative to the folder it is
+# run from, and each path is taken as it is, whatever characters it holds.
 #
 # Every machine that packs the same files makes the same bytes, whoever runs
 # it, wherever, with whatever umask, time zone or locale.  The entries are
@@ -31,16 +39,24 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
         "packaging/package-target.cmake adds the package target")
 endif()
 
-if(NOT DEFINED output OR DEFINED build STREQUAL DEFINED dir)
+set(modes)
+foreach(mode IN ITEMS build dir apt_source)
+    if(DEFINED ${mode})
+        list(APPEND modes ${mode})
+    endif()
+endforeach()
+list(LENGTH modes modes)
+if(NOT DEFINED output OR NOT modes EQUAL 1)
     message(FATAL_ERROR " meses: usage: cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake\n"
-        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake")
+        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake\n"
+        " or: cmake -D apt_source=SOURCE_DIR -D output=OUT_DIR -P packaging/package.cmake")
 endif()
 
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 # Folders given relative are taken from the caller's working folder, which is
 # a script's CMAKE_CURRENT_SOURCE_DIR; the commands below run in others.
-foreach(folder IN ITEMS build output dir)
+foreach(folder IN ITEMS build output dir apt_source)
     if(DEFINED ${folder})
         get_filename_component(${folder} "${${folder}}" ABSOLUTE)
     endif()
@@ -147,6 +163,11 @@ function(deb output stage head tail)
     run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN ${control})
     run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output})
 endfunction()
+
+if(DEFINED apt_source)
+    include(${CMAKE_CURRENT_LIST_DIR}/apt-source.cmake)
+    return()
+endif()
 
 if(DEFINED dir)
     if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})

@@ -23,7 +23,7 @@ EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315
 PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
           "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
 # What the builds run from PATH, which must be Debian's for the buildinfo to name.
-PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps", "apt-ftparchive")
+PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps", "apt-ftparchive", "gpg")
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -38,7 +38,9 @@ def main(args):
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
-        names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"]
+        apt = artifacts.apt_source(version, ROOT)[0]
+        names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"] \
+            + [f"- {apt}"] * bool(apt)
         for line in [version] if args == ["--version"] else names + [f"- {artifacts.buildinfo(version)}"]:
             say(line, own=False, fd=1)
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
@@ -214,6 +216,7 @@ def build(version, env, checkout, tmp):
         tree = os.path.join(ROOT, "build", "release", f"meses-{version}")
         source_archive(version, f"dist/{names[0]}", env, tmp)
         run(["tar", "-x", "-f", f"dist/{names[0]}", "-C", "build/release"], "unpacking the source archive", env=env)
+    names += apt_source(version, tree, env, tmp)
     made = dict(artifacts.built(version))
     with held():
         for preset in ["source", *made]:
@@ -251,6 +254,22 @@ def source_archive(version, output, env, tmp):
     run(["tar", "-x", "-f", tar, "-C", source], step, env=env)
     run(["cmake", "-D", f"output={made}", "-D", f"dir={source}", "-P", "packaging/package.cmake"], step, env=env)
     copy(made, output)
+
+
+def apt_source(version, tree, env, tmp):
+    """[NAME], the package that gives apt the release's repository and key, made of TREE into
+    dist/NAME where TREE publishes both, or [], having said why not."""
+    name, why = artifacts.apt_source(version, tree)
+    if name is None:
+        say(f"no {artifacts.APT_SOURCE} package, which would give apt the release's repository and key: {why}")
+        return []
+    out = os.path.join(tmp, artifacts.APT_SOURCE)
+    os.mkdir(out)
+    run(["cmake", "-D", f"apt_source={tree}", "-D", f"output={out}", "-P", f"{tree}/packaging/package.cmake"],
+        f"making {name}", env=env)
+    copy(os.path.join(out, name), f"dist/{name}")
+    say(f"{name} made")
+    return [name]
 
 
 def anew(folder):
