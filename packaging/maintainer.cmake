@@ -3,11 +3,13 @@
 # changelog's latest entry.  This file holds the one rule for it.
 #
 # Included at configure, it sets the cache variable MESES_MAINTAINER and stops
-# configure, before anything is built, where the value breaks the rule.  The
-# environment's MESES_MAINTAINER, which is how tools/release passes it on,
-# wins over the cache at every configure; where it is not set, the cache keeps
-# what -DMESES_MAINTAINER=... or an earlier configure gave it, and at first
-# the project's own role address.
+# configure, before anything is built, where the value breaks the rule; it
+# does the same in packaging/package.cmake, which includes it to pack the apt
+# source's package, where there is no cache.  The environment's
+# MESES_MAINTAINER, which is how tools/release passes it on, wins over the
+# cache at every configure; where it is not set, the cache keeps what
+# -DMESES_MAINTAINER=... or an earlier configure gave it, and at first the
+# project's own role address.
 #
 # Run as a script, it is asked for its verdict on the environment's value
 # alone, as tools/release asks before it builds: it exits 0 in silence where
@@ -114,7 +116,7 @@ function(meses_maintainer_fault var value)
     endif()
 endfunction()
 
-if(CMAKE_SCRIPT_MODE_FILE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     meses_maintainer_fault(fault "$ENV{MESES_MAINTAINER}")
     if(fault)
         # The line alone, as the caller's own; CMake before 3.29 has no way to

@@ -10,9 +10,17 @@
 # with zip.  Run with a folder, it packs that folder into a .tar.gz, as
 # tools/release does with the source:
 #   cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake
+# Run with a source tree, it makes in OUT_DIR the package that gives apt the
+# release's repository and the key that signs it,
+# meses-apt-source_VERSION_all.deb, as tools/release does where the tree
+# publishes both (tools/meses_release/artifacts.py):
+#   cmake -D apt_source=SOURCE_DIR -D output=OUT_DIR -P packaging/package.cmake
+# It reads no build: the version from the tree's CMakeLists.txt, as
+# tools/release does, and its CHANGELOG, LICENSE, packaging/address and
+# packaging/keys/meses-release-key.asc.
 #
-# BUILD_DIR, OUT_DIR and DIR may be relative to the folder it is run from,
-# and each path is taken as it is, whatever characters it holds.
+# BUILD_DIR, OUT_DIR, DIR and SOURCE_DIR may be relative to the folder it is
+# run from, and each path is taken as it is, whatever characters it holds.
 #
 # Every machine that packs the same files makes the same bytes, whoever runs
 # it, wherever, with whatever umask, time zone or locale.  The entries are
@@ -30,16 +38,24 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
         "packaging/package-target.cmake adds the package target")
 endif()
 
-if(NOT DEFINED output OR DEFINED build STREQUAL DEFINED dir)
+set(modes)
+foreach(mode IN ITEMS build dir apt_source)
+    if(DEFINED ${mode})
+        list(APPEND modes ${mode})
+    endif()
+endforeach()
+list(LENGTH modes modes)
+if(NOT DEFINED output OR NOT modes EQUAL 1)
     message(FATAL_ERROR " meses: usage: cmake -D build=BUILD_DIR -D output=OUT_DIR -P packaging/package.cmake\n"
-        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake")
+        " or: cmake -D dir=DIR -D output=FILE.tar.gz -P packaging/package.cmake\n"
+        " or: cmake -D apt_source=SOURCE_DIR -D output=OUT_DIR -P packaging/package.cmake")
 endif()
 
 set(ENV{TZ} UTC)
 set(ENV{LC_ALL} C)
 # Folders given relative are taken from the caller's working folder, which is
 # a script's CMAKE_CURRENT_SOURCE_DIR; the commands below run in others.
-foreach(folder IN ITEMS build output dir)
+foreach(folder IN ITEMS build output dir apt_source)
     if(DEFINED ${folder})
         get_filename_component(${folder} "${${folder}}" ABSOLUTE)
     endif()
@@ -110,6 +126,48 @@ function(tarball output dir)
     endif()
 endfunction()
 
+# deb(OUTPUT STAGE HEAD TAIL [CONFFILE...]): packs the files under STAGE into
+# the Debian package OUTPUT, whose control file is HEAD, the Installed-Size
+# and TAIL, with the md5sums of every file, and the CONFFILEs, paths in the
+# package, as its conffiles.
+function(deb output stage head tail)
+    entries(entries ${stage})
+    # Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
+    # rounded up, and 1 KiB for the root and for every folder.
+    set(kib 1)
+    set(md5sums "")
+    foreach(entry IN LISTS entries)
+        if(IS_DIRECTORY ${stage}/${entry})
+            math(EXPR kib "${kib} + 1")
+        else()
+            file(SIZE ${stage}/${entry} size)
+            math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+            file(MD5 ${stage}/${entry} md5)
+            string(APPEND md5sums "${md5}  ${entry}\n")
+        endif()
+    endforeach()
+    file(MAKE_DIRECTORY ${stage}/DEBIAN)
+    file(WRITE ${stage}/DEBIAN/control "${head}Installed-Size: ${kib}\n${tail}")
+    file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
+    set(control DEBIAN/control DEBIAN/md5sums)
+    if(ARGN)
+        list(JOIN ARGN "\n" conffiles)
+        file(WRITE ${stage}/DEBIAN/conffiles "${conffiles}\n")
+        list(APPEND control DEBIAN/conffiles)
+    endif()
+    # Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring
+    # later times down to it; the folders are 755 whatever the umask.
+    # file(CHMOD_RECURSE) would read the stage's path as a pattern.
+    run(${stage} find . -type d -exec chmod 755 {} +)
+    run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN ${control})
+    run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output})
+endfunction()
+
+if(DEFINED apt_source)
+    include(${CMAKE_CURRENT_LIST_DIR}/apt-source.cmake)
+    return()
+endif()
+
 if(DEFINED dir)
     if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
         string(TIMESTAMP now "%s")
@@ -150,23 +208,6 @@ endif()
 
 # A Debian package, from the files under usr/ and the control files made here
 # in DEBIAN/.
-
-entries(entries ${stage})
-
-# Installed-Size as dpkg-gencontrol counts it: each file's size in KiB,
-# rounded up, and 1 KiB for the root and for every folder.
-set(kib 1)
-set(md5sums "")
-foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${stage}/${entry})
-        math(EXPR kib "${kib} + 1")
-    else()
-        file(SIZE ${stage}/${entry} size)
-        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
-        file(MD5 ${stage}/${entry} md5)
-        string(APPEND md5sums "${md5}  ${entry}\n")
-    endif()
-endforeach()
 
 set(program ${stage}${prefix}/bin/meses)
 if(readelf)
@@ -247,13 +288,12 @@ number 0, which names no month: 13 lines in all.
 It exits with status 0 when the list was written, and with status 1, saying
 why on standard error, when the list could not be written to standard output.]])
 
-file(MAKE_DIRECTORY ${stage}/DEBIAN)
-file(WRITE ${stage}/DEBIAN/control "\
+deb(${output}/${package} ${stage} "\
 Package: meses
 Version: ${version}
 Architecture: ${deb_arch}
 Maintainer: ${maintainer}
-Installed-Size: ${kib}
+" "\
 Depends: ${depends}
 Section: utils
 Priority: optional
@@ -261,12 +301,4 @@ Multi-Arch: foreign
 Description: ${summary}
 ${description}
 ")
-file(WRITE ${stage}/DEBIAN/md5sums "${md5sums}")
-
-# Every entry is dated SOURCE_DATE_EPOCH, as dpkg-deb would only bring later
-# times down to it; the folders are 755 whatever the umask.
-# file(CHMOD_RECURSE) would read the stage's path as a pattern.
-run(${stage} find . -type d -exec chmod 755 {} +)
-run(${stage} touch -h -d @$ENV{SOURCE_DATE_EPOCH} . ${entries} DEBIAN DEBIAN/control DEBIAN/md5sums)
-run(${stage} ${MESES_TOOL_dpkg-deb} --root-owner-group -Zgzip --build ${stage} ${output}/${package})
 file(REMOVE_RECURSE ${work})

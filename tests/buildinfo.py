@@ -87,6 +87,16 @@ again = buildinfo.text(**{k: v for k, v in given.items() if k != "artifacts"},
                        entries={os.path.basename(a): buildinfo.sums(a) for a in reversed(given["artifacts"])})
 want("bytes, made again", again, data)
 
+# A release with the package of the apt source, which is of all, names it among the binary
+# packages, and all among the architectures.
+apt = os.path.join(tmp, artifacts.apt_source_name("1.0.0"))
+with open(apt, "w") as f:
+    f.write("the package of the apt source\n")
+with_apt = buildinfo.read(buildinfo.text(**{k: v for k, v in given.items() if k != "artifacts"},
+                                         entries={os.path.basename(a): buildinfo.sums(a) for a in listed + [apt]}))
+want("Binary, with the apt source", with_apt.get_binary(), ["meses", "meses-apt-source"])
+want("Architecture, with the apt source", with_apt.get_architecture(), info.get_architecture() + ["all"])
+
 # A value that the file cannot hold: a line end would start a field of its
 # own, a backslash is not read back, a blank splits a checksum line.
 spaced = os.path.join(tmp, "a name")

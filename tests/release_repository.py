@@ -4,7 +4,9 @@
 # locale changes and no date but SOURCE_DATE_EPOCH's reaches, its hashes, its
 # signatures by the release's key, and --check's comparison of a copy with
 # the one made here, each a row of a table.  The .debs are small ones made
-# here with dpkg-deb; the keys are made here, in a gpg home of the test's own.
+# here with dpkg-deb, one of each architecture and one of all, as the package
+# of the apt source is; the keys are made here, in a gpg home of the test's
+# own.
 # usage: release_repository.py
 import os
 import re
@@ -28,10 +30,10 @@ top = gnupg.top
 work = scratch()
 
 
-def deb(arch):
-    """A small .deb of meses for ARCH, as dpkg-deb makes one."""
+def deb(arch, package="meses"):
+    """A small .deb of PACKAGE for ARCH, as dpkg-deb makes one."""
     root = path(top, f"root-{arch}")
-    write(path(root, "DEBIAN", "control"), f"Package: meses\nVersion: 1.0.0\nArchitecture: {arch}\n"
+    write(path(root, "DEBIAN", "control"), f"Package: {package}\nVersion: 1.0.0\nArchitecture: {arch}\n"
           "Maintainer: Ana Lima <ana@example.org>\nDescription: the months in Portuguese\n")
     write(path(root, "usr", "bin", "meses"), f"the program for {arch}\n")
     # dpkg-deb takes modes as they are, and refuses a control folder that umask 077 made.
@@ -39,13 +41,14 @@ def deb(arch):
         os.chmod(folder, 0o755)
         for n in names:
             os.chmod(path(folder, n), 0o644)
-    out = path(top, f"meses_1.0.0_{arch}.deb")
+    out = path(top, f"{package}_1.0.0_{arch}.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True, capture_output=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     return out
 
 
-DEBS = [deb(a) for a in ARCHES]
+ALL = deb("all", "meses-apt-source")
+DEBS = [deb(a) for a in ARCHES] + [ALL]
 home = gnupg.home("gnupg")
 
 
@@ -113,13 +116,14 @@ def pool_is_release():
     return all(read(path(base, "pool/main", os.path.basename(d))) == read(d) for d in DEBS)
 
 
-def entries_name_their_deb():
-    """Each architecture's Packages has one entry, which names that architecture's .deb by its SHA-256."""
+def entries_name_their_debs():
+    """Each architecture's Packages has two entries, which name that architecture's .deb and
+    the one of all by their SHA-256."""
     for arch, d in zip(ARCHES, DEBS):
-        entries = packages_entry(arch)
-        if len(entries) != 1 or entries[0]["Architecture"] != arch or \
-                entries[0]["SHA256"] != repository.hashlib.sha256(read(d)).hexdigest() or \
-                read(path(base, entries[0]["Filename"])) != read(d):
+        entries = {e["Architecture"]: e for e in packages_entry(arch)}
+        if len(packages_entry(arch)) != 2 or set(entries) != {arch, "all"} or \
+                any(e["SHA256"] != repository.hashlib.sha256(read(deb_)).hexdigest() or
+                    read(path(base, e["Filename"])) != read(deb_) for e, deb_ in ((entries[arch], d), (entries["all"], ALL))):
             return False
     return True
 
@@ -169,11 +173,13 @@ def unsigned_has_none():
 for name, test in (("the layout: the pool, and Packages, Packages.gz and their by-hash copies of each architecture",
                     layout),
                    ("the pool's .debs are the release's, byte for byte", pool_is_release),
-                   ("each architecture's Packages names its .deb by its SHA-256", entries_name_their_deb),
+                   ("each architecture's Packages names its .deb and that of all by their SHA-256",
+                    entries_name_their_debs),
                    ("the same bytes and modes with umask 077, another zone and locale", same_bytes_elsewhere),
                    ("Release's one date is SOURCE_DATE_EPOCH's, and the only line another epoch changes",
                     date_from_epoch),
-                   ("Release names the suite, component, architectures and by-hash, and no Valid-Until", fields),
+                   ("Release names the suite, component, architectures but all, and by-hash, and no Valid-Until",
+                    fields),
                    ("SHA-256 alone in Release and Packages, the hash that by-hash names files by", sha2_only),
                    ("InRelease and Release.gpg are SHA-256 signatures of Release by the key", signatures_by_the_key),
                    ("an unsigned repository has no InRelease nor Release.gpg", unsigned_has_none)):

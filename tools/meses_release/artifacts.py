@@ -1,7 +1,13 @@
 """The artifacts of a release, the one list of them that every part reads: a .deb and a
-static tarball of each architecture of cmake/architectures.txt, and the Windows program."""
+static tarball of each architecture of cmake/architectures.txt, the Windows program, and
+where the source publishes its key and its address, the package that gives them to apt."""
 
 import os
+
+from .signing import PUBLISHED
+
+ADDRESS = "packaging/address"
+APT_SOURCE = "meses-apt-source"
 
 with open(os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "architectures.txt"), encoding="utf-8") as f:
     ARCHITECTURES = [line.split() for line in f if line.strip() and not line.startswith("#")]
@@ -26,3 +32,23 @@ def source_archive(version):
 
 def buildinfo(version):
     return f"meses-{version}.buildinfo"
+
+
+def apt_source(version, tree):
+    """(name, None) of the package that gives apt the release's repository and key, which
+    packaging/package.cmake makes of the source tree TREE; or (None, why there is none) where
+    TREE publishes no key, or no address on the one line of packaging/address."""
+    if not os.path.lexists(os.path.join(tree, PUBLISHED)):
+        return None, f"this source publishes no key in {PUBLISHED}"
+    try:
+        with open(os.path.join(tree, ADDRESS), encoding="utf-8") as f:
+            address = f.read()
+    except FileNotFoundError:
+        return None, f"{ADDRESS} is not there"
+    if address.removesuffix("\n") == "none":
+        return None, f"{ADDRESS} is none"
+    return apt_source_name(version), None
+
+
+def apt_source_name(version):
+    return f"{APT_SOURCE}_{version}_all.deb"

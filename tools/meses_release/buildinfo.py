@@ -55,10 +55,14 @@ def text(*, version, commit, origin, arch, distribution, packages, entries, epoc
             depends.add(f"{name}{'' if architecture in (arch, 'all') else ':' + architecture} (= {package_version})")
         # In the order of their bytes, the same in every locale.
         names = sorted((_held("an artifact's name", n) for n in entries), key=os.fsencode)
-        # "source" where the source archive is in the release, then the artifacts' own.
-        arches = ["source"] * (artifacts.source_archive(version) in names) + [a for _, _, a in artifacts.BUILT]
+        # "source" where the source archive is in the release, then the artifacts' own, and
+        # "all" where the package of the apt source is, which is one more binary package.
+        apt = artifacts.apt_source_name(version) in names
+        arches = ["source"] * (artifacts.source_archive(version) in names) + [a for _, _, a in artifacts.BUILT] \
+            + ["all"] * apt
         info = deb822.BuildInfo()
-        for field, value in (("Format", "1.0"), ("Source", "meses"), ("Binary", "meses"),
+        binary = "meses" + f" {artifacts.APT_SOURCE}" * apt
+        for field, value in (("Format", "1.0"), ("Source", "meses"), ("Binary", binary),
                              ("Architecture", " ".join(dict.fromkeys(arches))), ("Version", version)):
             info[field] = value
         for i, (field, kind) in enumerate(CHECKSUMS, 1):

@@ -26,7 +26,7 @@ EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315
 PASSED = ("PATH", "HOME", "USER", "LOGNAME", "TERM", "TZ", "LANG", "LANGUAGE",
           "SOURCE_DATE_EPOCH", "MESES_MAINTAINER")
 # What the builds run from PATH, which must be Debian's for the buildinfo to name.
-PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps", "apt-ftparchive")
+PATH_TOOLS = ("cmake", "tar", "gzip", "zip", "dpkg-deb", "dpkg-shlibdeps", "apt-ftparchive", "gpg")
 ROOT = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
@@ -41,7 +41,9 @@ def main(args):
     os.chdir(ROOT)
     version = re.search(r"^ *VERSION ([0-9][0-9.]*)$", pathlib.Path("CMakeLists.txt").read_text(), re.M)[1]
     if args in (["--version"], ["--artifacts"]):
-        names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"]
+        apt = artifacts.apt_source(version, ROOT)[0]
+        names = [f"{p} {n}" for p, n in artifacts.built(version)] + [f"- {artifacts.source_archive(version)}"] \
+            + [f"- {apt}"] * bool(apt)
         for line in [version] if args == ["--version"] else names + [f"- {artifacts.buildinfo(version)}"]:
             say(line, own=False, fd=1)
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
@@ -257,6 +259,7 @@ def build(version, env, source, checkout, tmp):
         tree = os.path.join(ROOT, "build", "release", f"meses-{version}")
         source_archive(f"dist/{names[0]}", env, source, tmp)
         run(["tar", "-x", "-f", f"dist/{names[0]}", "-C", "build/release"], "unpacking the source archive", env=env)
+    names += apt_source(version, tree, env, tmp)
     made = dict(artifacts.built(version))
     with held():
         for preset in ["source", *made]:
@@ -290,6 +293,22 @@ def source_archive(output, env, source, tmp):
     run(["cmake", "-D", f"output={made}", "-D", f"dir={os.path.dirname(source)}", "-P",
          f"{source}/packaging/package.cmake"], "making the source archive", env=env)
     copy(made, output)
+
+
+def apt_source(version, tree, env, tmp):
+    """[NAME], the package that gives apt the release's repository and key, made of TREE into
+    dist/NAME where TREE publishes both, or [], having said why not."""
+    name, why = artifacts.apt_source(version, tree)
+    if name is None:
+        say(f"no {artifacts.APT_SOURCE} package, which would give apt the release's repository and key: {why}")
+        return []
+    out = os.path.join(tmp, artifacts.APT_SOURCE)
+    os.mkdir(out)
+    run(["cmake", "-D", f"apt_source={tree}", "-D", f"output={out}", "-P", f"{tree}/packaging/package.cmake"],
+        f"making {name}", env=env)
+    copy(os.path.join(out, name), f"dist/{name}")
+    say(f"{name} made")
+    return [name]
 
 
 def anew(folder):

@@ -53,12 +53,14 @@ def date(epoch):
 
 def make(apt, debs, epoch, env, tmp):
     """APT anew from DEBS, {architecture: path}: the pool, each architecture's Packages,
-    Packages.gz and their by-hash copies, and Release; unsigned."""
+    Packages.gz and their by-hash copies, and Release; unsigned.  A package of "all" is in
+    the Packages of every other, as apt-ftparchive --arch lists it."""
     with held():
         shutil.rmtree(apt, ignore_errors=True)
     for path in debs.values():
         steps.copy(path, os.path.join(apt, "pool/main", os.path.basename(path)))
-    for arch in sorted(debs):
+    arches = sorted(set(debs) - {"all"})
+    for arch in arches:
         packages = ftparchive(["packages", "--arch", arch, "pool/main"], apt, env, tmp).encode()
         folder = os.path.join(apt, SUITE, f"main/binary-{arch}")
         # mtime 0 and no name in the header: the bytes are those of the index alone.
@@ -67,7 +69,7 @@ def make(apt, debs, epoch, env, tmp):
             # By its hash too, so that a client that read the previous InRelease still
             # finds the index it names while a new release replaces the files.
             put(os.path.join(folder, "by-hash/SHA256", hashlib.sha256(data).hexdigest()), data)
-    fields = dict(FIELDS, Date=date(epoch), Architectures=" ".join(sorted(debs)))
+    fields = dict(FIELDS, Date=date(epoch), Architectures=" ".join(arches))
     options = [w for k, v in fields.items() for w in ("-o", f"APT::FTPArchive::Release::{k}={v}")]
     release = ftparchive(["release", *options, SUITE], apt, env, tmp)
     put(os.path.join(apt, SUITE, "Release"), release.encode())
@@ -84,8 +86,8 @@ def of_release(dist, names, key, env, tmp, again=False):
     """DIST/apt of the release's .debs among NAMES, signed by KEY where it is not None, or
     AGAIN, made to be compared with a release's, unsigned."""
     start = time.monotonic()
-    debs = {re.fullmatch(r"meses_[^_]+_([a-z0-9]+)\.deb", n)[1]: os.path.join(dist, n)
-            for n in names if re.fullmatch(r"meses_[^_]+_[a-z0-9]+\.deb", n)}
+    debs = {re.fullmatch(r"[^_]+_[^_]+_([a-z0-9]+)\.deb", n)[1]: os.path.join(dist, n)
+            for n in names if re.fullmatch(r"[^_]+_[^_]+_[a-z0-9]+\.deb", n)}
     make(os.path.join(dist, "apt"), debs, env["SOURCE_DATE_EPOCH"], env, tmp)
     if key is not None:
         sign(os.path.join(dist, "apt"), key, tmp)
