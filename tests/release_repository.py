@@ -91,20 +91,20 @@ def tree(top_):
 
 base = make(path(top, "base"))
 signed = make(path(top, "signed"), key=PUBLISHER)
-release = read(path(base, "dists/stable/Release")).decode()
+release = read(path(base, "dists/meses/Release")).decode()
 
 
 def packages_entry(arch):
-    with open(path(base, f"dists/stable/main/binary-{arch}/Packages")) as f:
+    with open(path(base, f"dists/meses/main/binary-{arch}/Packages")) as f:
         return list(debian.deb822.Packages.iter_paragraphs(f))
 
 
 def layout():
-    want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/stable/Release"}
+    want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/meses/Release"}
     for arch in ARCHES:
-        want |= {f"dists/stable/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
+        want |= {f"dists/meses/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
     got = {n for n in tree(base) if not n.endswith("/")}
-    by_hash = {n for n in got - want if re.fullmatch(r"dists/stable/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
+    by_hash = {n for n in got - want if re.fullmatch(r"dists/meses/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
     return got - by_hash == want and all(repository.hashlib.sha256(read(path(base, n))).hexdigest() == n[-64:]
                                          for n in by_hash) and len(by_hash) == 2 * len(ARCHES)
 
@@ -131,7 +131,7 @@ def same_bytes_elsewhere():
 
 
 def date_from_epoch():
-    later = read(path(make(path(top, "later"), epoch=str(int(EPOCH) + 86400 * 400)), "dists/stable/Release")).decode()
+    later = read(path(make(path(top, "later"), epoch=str(int(EPOCH) + 86400 * 400)), "dists/meses/Release")).decode()
     dates = [line for line in release.splitlines() if line.startswith("Date:")]
     diff = set(release.splitlines()) ^ set(later.splitlines())
     return dates == ["Date: Tue, 22 Dec 2026 06:57:42 UTC"] and {line[:5] for line in diff} == {"Date:"}
@@ -140,11 +140,11 @@ def date_from_epoch():
 def fields():
     info = debian.deb822.Release(release)
     return (info["Origin"], info["Suite"], info["Components"], info["Architectures"], info["Acquire-By-Hash"]) == \
-        ("meses", "stable", "main", " ".join(sorted(ARCHES)), "yes") and "Valid-Until" not in info
+        ("meses", "meses", "main", " ".join(sorted(ARCHES)), "yes") and "Valid-Until" not in info
 
 
 def sha2_only():
-    indexes = release + "".join(read(path(base, f"dists/stable/main/binary-{a}/Packages")).decode() for a in ARCHES)
+    indexes = release + "".join(read(path(base, f"dists/meses/main/binary-{a}/Packages")).decode() for a in ARCHES)
     return "SHA256" in indexes and not re.search(r"^(MD5Sum|MD5sum|SHA1|SHA512):", indexes, re.M | re.I)
 
 
@@ -156,9 +156,9 @@ def gpgv(*args):
 
 def signatures_by_the_key():
     out = path(top, "inrelease.out")
-    return gpgv(path(signed, "dists/stable/Release.gpg"), path(signed, "dists/stable/Release")) and \
-        gpgv("--output", out, path(signed, "dists/stable/InRelease")) and \
-        read(out) == read(path(signed, "dists/stable/Release")) and \
+    return gpgv(path(signed, "dists/meses/Release.gpg"), path(signed, "dists/meses/Release")) and \
+        gpgv("--output", out, path(signed, "dists/meses/InRelease")) and \
+        read(out) == read(path(signed, "dists/meses/Release")) and \
         {k: v for k, v in tree(signed).items() if k not in repository.SIGNATURES} == tree(base)
 
 
@@ -185,13 +185,13 @@ for name, test in (("the layout: the pool, and Packages, Packages.gz and their b
 # --check of a copy, DIR/apt, against dist/apt made here: each case spoils
 # the copy, and names the lines that --check must print.
 def spoil_byte(d):
-    p = path(d, "dists/stable/main/binary-amd64/Packages")
+    p = path(d, "dists/meses/main/binary-amd64/Packages")
     data = bytearray(read(p))
     data[10] ^= 1
     write(p, bytes(data))
 
 
-PACKAGES = "apt/dists/stable/main/binary-amd64/Packages"
+PACKAGES = "apt/dists/meses/main/binary-amd64/Packages"
 INRELEASE, RELEASE_GPG = repository.SIGNATURES
 CHECKS = (
     ("an unsigned copy, without --keyring", base, None, None, []),
@@ -203,30 +203,30 @@ CHECKS = (
      ["differs: apt/pool/main/meses_1.0.0_arm64.deb"]),
     ("a file more", base, None, lambda d: write(path(d, "pool/main/meses_0.9_amd64.deb"), "old\n"),
      ["not made here: apt/pool/main/meses_0.9_amd64.deb"]),
-    ("a file less", base, None, lambda d: os.remove(path(d, "dists/stable/main/binary-i386/Packages.gz")),
-     ["missing: apt/dists/stable/main/binary-i386/Packages.gz"]),
+    ("a file less", base, None, lambda d: os.remove(path(d, "dists/meses/main/binary-i386/Packages.gz")),
+     ["missing: apt/dists/meses/main/binary-i386/Packages.gz"]),
     ("a symlink in place of Release", base, None,
-     lambda d: (os.remove(path(d, "dists/stable/Release")), os.symlink("/etc/passwd", path(d, "dists/stable/Release"))),
-     ["not a regular file: apt/dists/stable/Release", "missing: apt/dists/stable/Release"]),
+     lambda d: (os.remove(path(d, "dists/meses/Release")), os.symlink("/etc/passwd", path(d, "dists/meses/Release"))),
+     ["not a regular file: apt/dists/meses/Release", "missing: apt/dists/meses/Release"]),
     ("an unsigned copy, with the keyring", base, KEYRING, None,
-     ["unsigned: apt/dists/stable/InRelease", "unsigned: apt/dists/stable/Release.gpg"]),
+     ["unsigned: apt/dists/meses/InRelease", "unsigned: apt/dists/meses/Release.gpg"]),
     ("InRelease and Release.gpg by a stranger's key", base, KEYRING,
      lambda d: make(path(top, "stranger"), key=STRANGER) and [shutil.copy(path(top, "stranger", s), path(d, s))
                                                                for s in repository.SIGNATURES],
-     ["bad: apt/dists/stable/InRelease", "bad: apt/dists/stable/Release.gpg"]),
+     ["bad: apt/dists/meses/InRelease", "bad: apt/dists/meses/Release.gpg"]),
     ("an InRelease of another Release, by the key", signed, KEYRING,
      lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
                            path(d, repository.SIGNATURES[0])),
-     ["bad: apt/dists/stable/InRelease"]),
+     ["bad: apt/dists/meses/InRelease"]),
     # A good signature of the Release made here, and a line beside it, for which apt says
     # that the repository "is not signed".
     ("an InRelease with a line after its signature", signed, KEYRING,
-     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/InRelease"]),
+     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/meses/InRelease"]),
     ("an InRelease with a line before its signed block", signed, KEYRING,
      lambda d: write(path(d, INRELEASE), b"Acquire-By-Hash: no\n" + read(path(d, INRELEASE))),
-     ["bad: apt/dists/stable/InRelease"]),
+     ["bad: apt/dists/meses/InRelease"]),
     ("a Release.gpg with a line after its signature", signed, KEYRING,
-     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/Release.gpg"]),
+     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/meses/Release.gpg"]),
     # Checked by an ordinary user, whom the folder's mode keeps from its file.
     ("a folder that cannot be read, holding a file", base, None,
      lambda d: (write(path(d, "extra", "file"), "x\n"), os.chmod(path(d, "extra"), 0)),

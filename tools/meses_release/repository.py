@@ -15,14 +15,14 @@ from . import signing
 from . import steps
 from .steps import Stop, held, put, reason, run, say
 
-SUITE = "dists/stable"
+SUITE = "dists/meses"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
 SIGNATURE_LARGEST = 1 << 20
 # SHA-256 alone: apt ignores the weaker ones, and takes an index by the strongest hash
 # that Release lists, which must then be the one its by-hash copy is named by.
 HASHES = {f"{i}::{h}": "true" if h == "SHA256" else "false"
           for i in ("Packages", "Release") for h in ("MD5", "SHA1", "SHA256", "SHA512")}
-FIELDS = {"Origin": "meses", "Label": "meses", "Suite": "stable", "Codename": "stable", "Components": "main",
+FIELDS = {"Origin": "meses", "Label": "meses", "Suite": "meses", "Codename": "meses", "Components": "main",
           "Acquire-By-Hash": "yes", "Description": "meses, the program that prints the months in Portuguese"}
 
 
