@@ -21,7 +21,8 @@ for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("g
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
 import debian.deb822  # noqa: E402
-from meses_release import repository  # noqa: E402
+import release_fixture  # noqa: E402
+from meses_release import check, repository  # noqa: E402
 
 ARCHES = ("amd64", "arm64", "i386")
 top = tempfile.mkdtemp(prefix="mr.", dir="/tmp" if len(os.environ.get("TMPDIR", "/tmp")) > 40 else None)
@@ -192,6 +193,8 @@ def spoil_byte(d):
 
 
 PACKAGES = "apt/dists/meses/main/binary-amd64/Packages"
+BY_HASH = "dists/meses/main/binary-amd64/by-hash/SHA256"
+make(path(top, "later-signed"), epoch="1800000000", key=PUBLISHER)
 INRELEASE, RELEASE_GPG = repository.SIGNATURES
 CHECKS = (
     ("an unsigned copy, without --keyring", base, None, None, []),
@@ -201,13 +204,22 @@ CHECKS = (
      [f"differs: {PACKAGES}"]),
     ("a .deb of the pool changed", base, None, lambda d: open(path(d, "pool/main/meses_1.0.0_arm64.deb"), "r+b").write(b"x"),
      ["differs: apt/pool/main/meses_1.0.0_arm64.deb"]),
-    ("a file more", base, None, lambda d: write(path(d, "pool/main/meses_0.9_amd64.deb"), "old\n"),
-     ["not made here: apt/pool/main/meses_0.9_amd64.deb"]),
+    ("a file more", base, None, lambda d: write(path(d, "dists/meses/main/binary-amd64/Packages.xz"), "xz\n"),
+     ["not made here: apt/dists/meses/main/binary-amd64/Packages.xz"]),
+    # What a client of the earlier InRelease still fetches, and what the verdict counts.
+    ("the pool and by-hash files of another release", base, None,
+     lambda d: [write(path(d, p), "old\n") for p in ("pool/main/meses_0.9_amd64.deb", f"{BY_HASH}/{'0' * 64}")],
+     [], "beside 2 files of another release's pool and by-hash files, left aside"),
+    ("the repository of a later release", path(top, "later-signed"), KEYRING, None, [],
+     "is the repository of a later release, of 2027-01-15, which serves this one no more"),
+    ("a later Release without its InRelease", base, None,
+     lambda d: shutil.copy(path(top, "later-signed", "dists/meses/Release"), path(d, "dists/meses/Release")),
+     ["differs: apt/dists/meses/Release"]),
     ("a file less", base, None, lambda d: os.remove(path(d, "dists/meses/main/binary-i386/Packages.gz")),
      ["missing: apt/dists/meses/main/binary-i386/Packages.gz"]),
     ("a symlink in place of Release", base, None,
      lambda d: (os.remove(path(d, "dists/meses/Release")), os.symlink("/etc/passwd", path(d, "dists/meses/Release"))),
-     ["not a regular file: apt/dists/meses/Release", "missing: apt/dists/meses/Release"]),
+     ["not a regular file: apt/dists/meses/Release"]),
     ("an unsigned copy, with the keyring", base, KEYRING, None,
      ["unsigned: apt/dists/meses/InRelease", "unsigned: apt/dists/meses/Release.gpg"]),
     ("InRelease and Release.gpg by a stranger's key", base, KEYRING,
@@ -215,8 +227,7 @@ CHECKS = (
                                                                for s in repository.SIGNATURES],
      ["bad: apt/dists/meses/InRelease", "bad: apt/dists/meses/Release.gpg"]),
     ("an InRelease of another Release, by the key", signed, KEYRING,
-     lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
-                           path(d, repository.SIGNATURES[0])),
+     lambda d: shutil.copy(path(top, "later-signed", repository.SIGNATURES[0]), path(d, repository.SIGNATURES[0])),
      ["bad: apt/dists/meses/InRelease"]),
     # A good signature of the Release made here, and a line beside it, for which apt says
     # that the repository "is not signed".
@@ -230,7 +241,7 @@ CHECKS = (
     # Checked by an ordinary user, whom the folder's mode keeps from its file.
     ("a folder that cannot be read, holding a file", base, None,
      lambda d: (write(path(d, "extra", "file"), "x\n"), os.chmod(path(d, "extra"), 0)),
-     ["cannot read apt/extra: Permission denied"], "nobody"),
+     ["cannot read apt/extra: Permission denied"], None, "nobody"),
 )
 
 
@@ -266,10 +277,13 @@ def by_nobody(check, tmp):
     return json.loads(data)
 
 
-for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
+for n, (name, source, keyring, how, lines, *note_user) in enumerate(CHECKS):
+    note, user = (note_user + [None, None])[:2]
     folder = path(work, f"check{n}")
     os.makedirs(path(folder, "dist"))
     shutil.copytree(base, path(folder, "dist", "apt"), symlinks=True)
+    # The release's own files beside apt/, as the copy that --check reads holds them.
+    release_fixture.release(path(folder, "theirs"))
     shutil.copytree(source, path(folder, "theirs", "apt"), symlinks=True)
     if how:
         how(path(folder, "theirs", "apt"))
@@ -277,7 +291,7 @@ for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
 
     def body(tmp, keyring=keyring, user=user):
         def checked(tmp):
-            return repository.check("theirs", "DIR", keyring, tmp)
+            return repository.check(check.copy("theirs", path(tmp, "copy"), "DIR"), "DIR", keyring, tmp)
         said["problems"], said["note"] = by_nobody(checked, tmp) if user else checked(tmp)
 
     run(f"--check: {name}", body, 0, cwd=folder, scratch=work, watch=[path(folder, "theirs")])
@@ -288,13 +302,12 @@ for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
     print("".join(f"  {line}\n" for line in got), end="")
     if [line.split(":", 2)[0] + ":" + line.split(":", 2)[1] for line in got] != lines:
         fail(f"--check: {name}: want the problems {lines}", "\n".join(got))
-    if not lines and "is the one made here" not in said.get("note", ""):
-        fail(f"--check: {name}: the verdict does not say that the repository is reproduced", said.get("note", ""))
+    if (note or "is the one made here" * (not lines)) not in said.get("note", ""):
+        fail(f"--check: {name}: the verdict does not say {note or 'that the repository is reproduced'!r}",
+             said.get("note", ""))
 
-# The copy of a release that --check and --verify read sets a folder apt/
-# aside for the comparison above, and takes no other apt as the repository.
-from meses_release import check  # noqa: E402
-import release_fixture  # noqa: E402
+# The copy of a release that --check and --verify read holds a folder apt/
+# for the comparison above, and takes no other apt as the repository.
 
 for n, (name, make_apt, problems) in enumerate((
         ("a folder apt/", lambda d: shutil.copytree(base, path(d, "apt")), []),
@@ -307,7 +320,8 @@ for n, (name, make_apt, problems) in enumerate((
     make_apt(d)
     theirs = check.copy(d, path(work, f"copied{n}"), "DIR")
     print(f"== the copy of a release with {name}: {theirs.problems}")
-    if theirs.problems != problems or theirs.apt != (not problems) or "apt" in os.listdir(path(work, f"copied{n}")):
+    if theirs.problems != problems or (theirs.apt is None) != bool(problems) or \
+            os.path.isdir(path(work, f"copied{n}", "apt")) == bool(problems):
         fail(f"the copy of a release with {name}: want the problems {problems}", "\n".join(theirs.problems))
 
 end(top, work)
