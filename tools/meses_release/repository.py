@@ -19,6 +19,7 @@ from .steps import Stop, counted, held, put, run, say
 
 SUITE = "dists/meses"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
+KEY = os.path.basename(signing.PUBLISHED)  # served at the root, beside the repository
 # What a client of an earlier InRelease fetches: files of another release, not this one's problems.
 ANOTHER = rf"pool/.*|{SUITE}/.*/by-hash/.*"
 # SHA-256 alone: apt ignores the weaker ones, and takes an index by the strongest hash
@@ -90,6 +91,8 @@ def of_release(dist, names, key, env, tmp, again=False):
     debs = {re.fullmatch(r"meses_[^_]+_([a-z0-9]+)\.deb", n)[1]: os.path.join(dist, n)
             for n in names if re.fullmatch(r"meses_[^_]+_[a-z0-9]+\.deb", n)}
     make(os.path.join(dist, "apt"), debs, env["SOURCE_DATE_EPOCH"], env, tmp)
+    if os.path.isfile(signing.PUBLISHED):
+        steps.copy(signing.PUBLISHED, os.path.join(dist, "apt", KEY))
     if key is not None:
         sign(os.path.join(dist, "apt"), key, tmp)
     signed = f"signed by {key}" if key else "unsigned, to be compared" if again else "unsigned, which apt refuses"
