@@ -463,7 +463,7 @@ STEP = ("import importlib, sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_rele
         "def body(_):\n    f(*sys.argv[4:], steps.temporary_folder())\n    return 0\n"
         "sys.exit(steps.main(body, []))")
 stepped = [sys.executable, "-c", STEP, path(top, "tools")]
-inrelease = "apt/dists/stable/InRelease"
+inrelease = "apt/dists/meses/InRelease"
 # name, the gpg, the function, exit status, its line, a file of the folder that must not be left
 SIGNING = [
     ("dist/ full as SHA256SUMS.asc is written", "filling-gpg", ["signing", "sign_release", full, key], 2,
@@ -473,7 +473,7 @@ SIGNING = [
     ("SIGINT while SHA256SUMS is signed", "asking-gpg", ["signing", "sign_release", quiet, key], 130,
      f"tools/release: interrupted by SIGINT while signing {quiet}/SHA256SUMS into {quiet}/SHA256SUMS.asc", None),
     ("SIGINT while InRelease is signed", "asking-gpg", ["repository", "sign", f"{quiet}/apt", key], 130,
-     f"tools/release: interrupted by SIGINT while signing {quiet}/apt/dists/stable/Release into {quiet}/{inrelease}",
+     f"tools/release: interrupted by SIGINT while signing {quiet}/apt/dists/meses/Release into {quiet}/{inrelease}",
      None),
     ("SIGINT while the key is tried", "asking-gpg", ["signing", "trial", key], 130,
      f"tools/release: interrupted by SIGINT while making a trial signature by MESES_SIGNING_KEY {key}", None),

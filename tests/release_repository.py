@@ -3,10 +3,11 @@
 # apt-ftparchive: its layout, its bytes, which no builder's umask, zone or
 # locale changes and no date but SOURCE_DATE_EPOCH's reaches, its hashes, its
 # signatures by the release's key, and --check's comparison of a copy with
-# the one made here, each a row of a table.  The .debs are small ones made
-# here with dpkg-deb, one of each architecture and one of all, as the package
-# of the apt source is; the keys are made here, in a gpg home of the test's
-# own.
+# the one made here, each a row of a table; then releases published one over
+# another with --publish, fetched with --fetch and checked as they are served.
+# The .debs are small ones made here with dpkg-deb, one of each architecture
+# and one of all, as the package of the apt source is; the keys are made here,
+# in a gpg home of the test's own.
 # usage: release_repository.py
 import os
 import re
@@ -18,11 +19,13 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_fixture import EPOCH, SOURCE, GpgHomes, end, fail, path, read, run, scratch, skip, write  # noqa: E402
 
-for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv")):
+for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv"),
+                      ("rsync", "rsync")):
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
 import debian.deb822  # noqa: E402
-from meses_release import repository  # noqa: E402
+import release_fixture  # noqa: E402
+from meses_release import check, repository  # noqa: E402
 
 ARCHES = ("amd64", "arm64", "i386")
 gnupg = GpgHomes("mr.")
@@ -30,10 +33,10 @@ top = gnupg.top
 work = scratch()
 
 
-def deb(arch, package="meses"):
-    """A small .deb of PACKAGE for ARCH, as dpkg-deb makes one."""
-    root = path(top, f"root-{arch}")
-    write(path(root, "DEBIAN", "control"), f"Package: {package}\nVersion: 1.0.0\nArchitecture: {arch}\n"
+def deb(arch, package="meses", version="1.0.0"):
+    """A small .deb of PACKAGE VERSION for ARCH, as dpkg-deb makes one."""
+    root = path(top, f"root-{package}-{arch}-{version}")
+    write(path(root, "DEBIAN", "control"), f"Package: {package}\nVersion: {version}\nArchitecture: {arch}\n"
           "Maintainer: Ana Lima <ana@example.org>\nDescription: the months in Portuguese\n")
     write(path(root, "usr", "bin", "meses"), f"the program for {arch}\n")
     # dpkg-deb takes modes as they are, and refuses a control folder that umask 077 made.
@@ -41,7 +44,7 @@ def deb(arch, package="meses"):
         os.chmod(folder, 0o755)
         for n in names:
             os.chmod(path(folder, n), 0o644)
-    out = path(top, f"{package}_1.0.0_{arch}.deb")
+    out = path(top, f"{package}_{version}_{arch}.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True, capture_output=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     return out
@@ -68,13 +71,13 @@ write(KEYRING, subprocess.run(["gpg", "--batch", "--export", PUBLISHER], env=dic
                               capture_output=True, check=True).stdout)
 
 
-def make(out, epoch=EPOCH, key=None, umask=0o022, **env):
+def make(out, epoch=EPOCH, key=None, umask=0o022, debs=DEBS, **env):
     """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too.  Its
     temporary folder is in TOP, and goes with it where a signal to the test kills it."""
     env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), TMPDIR=top, **env)
     env.pop("MESES_SIGNING_KEY", None)
     env.update({"MESES_SIGNING_KEY": key} if key else {})
-    r = subprocess.run([sys.executable, "-B", "-m", "meses_release.repository", out, epoch, *DEBS], env=env,
+    r = subprocess.run([sys.executable, "-B", "-m", "meses_release.repository", out, epoch, *debs], env=env,
                        capture_output=True, text=True, preexec_fn=lambda: os.umask(umask))
     if r.returncode:
         fail(f"the repository of {out} was not made (status {r.returncode})", r.stderr)
@@ -94,20 +97,20 @@ def tree(top_):
 
 base = make(path(top, "base"))
 signed = make(path(top, "signed"), key=PUBLISHER)
-release = read(path(base, "dists/stable/Release")).decode()
+release = read(path(base, "dists/meses/Release")).decode()
 
 
 def packages_entry(arch):
-    with open(path(base, f"dists/stable/main/binary-{arch}/Packages")) as f:
+    with open(path(base, f"dists/meses/main/binary-{arch}/Packages")) as f:
         return list(debian.deb822.Packages.iter_paragraphs(f))
 
 
 def layout():
-    want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/stable/Release"}
+    want = {f"pool/main/{os.path.basename(d)}" for d in DEBS} | {"dists/meses/Release"}
     for arch in ARCHES:
-        want |= {f"dists/stable/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
+        want |= {f"dists/meses/main/binary-{arch}/{n}" for n in ("Packages", "Packages.gz")}
     got = {n for n in tree(base) if not n.endswith("/")}
-    by_hash = {n for n in got - want if re.fullmatch(r"dists/stable/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
+    by_hash = {n for n in got - want if re.fullmatch(r"dists/meses/main/binary-[a-z0-9]+/by-hash/SHA256/[0-9a-f]{64}", n)}
     return got - by_hash == want and all(repository.hashlib.sha256(read(path(base, n))).hexdigest() == n[-64:]
                                          for n in by_hash) and len(by_hash) == 2 * len(ARCHES)
 
@@ -135,7 +138,7 @@ def same_bytes_elsewhere():
 
 
 def date_from_epoch():
-    later = read(path(make(path(top, "later"), epoch=str(int(EPOCH) + 86400 * 400)), "dists/stable/Release")).decode()
+    later = read(path(make(path(top, "later"), epoch=str(int(EPOCH) + 86400 * 400)), "dists/meses/Release")).decode()
     dates = [line for line in release.splitlines() if line.startswith("Date:")]
     diff = set(release.splitlines()) ^ set(later.splitlines())
     return dates == ["Date: Tue, 22 Dec 2026 06:57:42 UTC"] and {line[:5] for line in diff} == {"Date:"}
@@ -144,11 +147,11 @@ def date_from_epoch():
 def fields():
     info = debian.deb822.Release(release)
     return (info["Origin"], info["Suite"], info["Components"], info["Architectures"], info["Acquire-By-Hash"]) == \
-        ("meses", "stable", "main", " ".join(sorted(ARCHES)), "yes") and "Valid-Until" not in info
+        ("meses", "meses", "main", " ".join(sorted(ARCHES)), "yes") and "Valid-Until" not in info
 
 
 def sha2_only():
-    indexes = release + "".join(read(path(base, f"dists/stable/main/binary-{a}/Packages")).decode() for a in ARCHES)
+    indexes = release + "".join(read(path(base, f"dists/meses/main/binary-{a}/Packages")).decode() for a in ARCHES)
     return "SHA256" in indexes and not re.search(r"^(MD5Sum|MD5sum|SHA1|SHA512):", indexes, re.M | re.I)
 
 
@@ -160,9 +163,9 @@ def gpgv(*args):
 
 def signatures_by_the_key():
     out = path(top, "inrelease.out")
-    return gpgv(path(signed, "dists/stable/Release.gpg"), path(signed, "dists/stable/Release")) and \
-        gpgv("--output", out, path(signed, "dists/stable/InRelease")) and \
-        read(out) == read(path(signed, "dists/stable/Release")) and \
+    return gpgv(path(signed, "dists/meses/Release.gpg"), path(signed, "dists/meses/Release")) and \
+        gpgv("--output", out, path(signed, "dists/meses/InRelease")) and \
+        read(out) == read(path(signed, "dists/meses/Release")) and \
         {k: v for k, v in tree(signed).items() if k not in repository.SIGNATURES} == tree(base)
 
 
@@ -191,13 +194,15 @@ for name, test in (("the layout: the pool, and Packages, Packages.gz and their b
 # --check of a copy, DIR/apt, against dist/apt made here: each case spoils
 # the copy, and names the lines that --check must print.
 def spoil_byte(d):
-    p = path(d, "dists/stable/main/binary-amd64/Packages")
+    p = path(d, "dists/meses/main/binary-amd64/Packages")
     data = bytearray(read(p))
     data[10] ^= 1
     write(p, bytes(data))
 
 
-PACKAGES = "apt/dists/stable/main/binary-amd64/Packages"
+PACKAGES = "apt/dists/meses/main/binary-amd64/Packages"
+BY_HASH = "dists/meses/main/binary-amd64/by-hash/SHA256"
+make(path(top, "later-signed"), epoch="1800000000", key=PUBLISHER)
 INRELEASE, RELEASE_GPG = repository.SIGNATURES
 CHECKS = (
     ("an unsigned copy, without --keyring", base, None, None, []),
@@ -207,36 +212,44 @@ CHECKS = (
      [f"differs: {PACKAGES}"]),
     ("a .deb of the pool changed", base, None, lambda d: open(path(d, "pool/main/meses_1.0.0_arm64.deb"), "r+b").write(b"x"),
      ["differs: apt/pool/main/meses_1.0.0_arm64.deb"]),
-    ("a file more", base, None, lambda d: write(path(d, "pool/main/meses_0.9_amd64.deb"), "old\n"),
-     ["not made here: apt/pool/main/meses_0.9_amd64.deb"]),
-    ("a file less", base, None, lambda d: os.remove(path(d, "dists/stable/main/binary-i386/Packages.gz")),
-     ["missing: apt/dists/stable/main/binary-i386/Packages.gz"]),
+    ("a file more", base, None, lambda d: write(path(d, "dists/meses/main/binary-amd64/Packages.xz"), "xz\n"),
+     ["not made here: apt/dists/meses/main/binary-amd64/Packages.xz"]),
+    # What a client of the earlier InRelease still fetches, and what the verdict counts.
+    ("the pool and by-hash files of another release", base, None,
+     lambda d: [write(path(d, p), "old\n") for p in ("pool/main/meses_0.9_amd64.deb", f"{BY_HASH}/{'0' * 64}")],
+     [], "beside 2 files of another release's pool and by-hash files, left aside"),
+    ("the repository of a later release", path(top, "later-signed"), KEYRING, None, [],
+     "is the repository of a later release, of 2027-01-15, which serves this one no more"),
+    ("a later Release without its InRelease", base, None,
+     lambda d: shutil.copy(path(top, "later-signed", "dists/meses/Release"), path(d, "dists/meses/Release")),
+     ["differs: apt/dists/meses/Release"]),
+    ("a file less", base, None, lambda d: os.remove(path(d, "dists/meses/main/binary-i386/Packages.gz")),
+     ["missing: apt/dists/meses/main/binary-i386/Packages.gz"]),
     ("a symlink in place of Release", base, None,
-     lambda d: (os.remove(path(d, "dists/stable/Release")), os.symlink("/etc/passwd", path(d, "dists/stable/Release"))),
-     ["not a regular file: apt/dists/stable/Release", "missing: apt/dists/stable/Release"]),
+     lambda d: (os.remove(path(d, "dists/meses/Release")), os.symlink("/etc/passwd", path(d, "dists/meses/Release"))),
+     ["not a regular file: apt/dists/meses/Release"]),
     ("an unsigned copy, with the keyring", base, KEYRING, None,
-     ["unsigned: apt/dists/stable/InRelease", "unsigned: apt/dists/stable/Release.gpg"]),
+     ["unsigned: apt/dists/meses/InRelease", "unsigned: apt/dists/meses/Release.gpg"]),
     ("InRelease and Release.gpg by a stranger's key", base, KEYRING,
      lambda d: make(path(top, "stranger"), key=STRANGER) and [shutil.copy(path(top, "stranger", s), path(d, s))
                                                                for s in repository.SIGNATURES],
-     ["bad: apt/dists/stable/InRelease", "bad: apt/dists/stable/Release.gpg"]),
+     ["bad: apt/dists/meses/InRelease", "bad: apt/dists/meses/Release.gpg"]),
     ("an InRelease of another Release, by the key", signed, KEYRING,
-     lambda d: shutil.copy(path(make(path(top, "later2"), epoch="1800000000", key=PUBLISHER), repository.SIGNATURES[0]),
-                           path(d, repository.SIGNATURES[0])),
-     ["bad: apt/dists/stable/InRelease"]),
+     lambda d: shutil.copy(path(top, "later-signed", repository.SIGNATURES[0]), path(d, repository.SIGNATURES[0])),
+     ["bad: apt/dists/meses/InRelease"]),
     # A good signature of the Release made here, and a line beside it, for which apt says
     # that the repository "is not signed".
     ("an InRelease with a line after its signature", signed, KEYRING,
-     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/InRelease"]),
+     lambda d: open(path(d, INRELEASE), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/meses/InRelease"]),
     ("an InRelease with a line before its signed block", signed, KEYRING,
      lambda d: write(path(d, INRELEASE), b"Acquire-By-Hash: no\n" + read(path(d, INRELEASE))),
-     ["bad: apt/dists/stable/InRelease"]),
+     ["bad: apt/dists/meses/InRelease"]),
     ("a Release.gpg with a line after its signature", signed, KEYRING,
-     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/stable/Release.gpg"]),
+     lambda d: open(path(d, RELEASE_GPG), "ab").write(b"Acquire-By-Hash: no\n"), ["bad: apt/dists/meses/Release.gpg"]),
     # Checked by an ordinary user, whom the folder's mode keeps from its file.
     ("a folder that cannot be read, holding a file", base, None,
      lambda d: (write(path(d, "extra", "file"), "x\n"), os.chmod(path(d, "extra"), 0)),
-     ["cannot read apt/extra: Permission denied"], "nobody"),
+     ["cannot read apt/extra: Permission denied"], None, "nobody"),
 )
 
 
@@ -272,10 +285,13 @@ def by_nobody(check, tmp):
     return json.loads(data)
 
 
-for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
+for n, (name, source, keyring, how, lines, *note_user) in enumerate(CHECKS):
+    note, user = (note_user + [None, None])[:2]
     folder = path(work, f"check{n}")
     os.makedirs(path(folder, "dist"))
     shutil.copytree(base, path(folder, "dist", "apt"), symlinks=True)
+    # The release's own files beside apt/, as the copy that --check reads holds them.
+    release_fixture.release(path(folder, "theirs"))
     shutil.copytree(source, path(folder, "theirs", "apt"), symlinks=True)
     if how:
         how(path(folder, "theirs", "apt"))
@@ -283,7 +299,7 @@ for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
 
     def body(tmp, keyring=keyring, user=user):
         def checked(tmp):
-            return repository.check("theirs", "DIR", keyring, tmp)
+            return repository.check(check.copy("theirs", path(tmp, "copy"), "DIR"), "DIR", keyring, tmp)
         said["problems"], said["note"] = by_nobody(checked, tmp) if user else checked(tmp)
 
     run(f"--check: {name}", body, 0, cwd=folder, scratch=work, watch=[path(folder, "theirs")])
@@ -294,13 +310,12 @@ for n, (name, source, keyring, how, lines, *user) in enumerate(CHECKS):
     print("".join(f"  {line}\n" for line in got), end="")
     if [line.split(":", 2)[0] + ":" + line.split(":", 2)[1] for line in got] != lines:
         fail(f"--check: {name}: want the problems {lines}", "\n".join(got))
-    if not lines and "is the one made here" not in said.get("note", ""):
-        fail(f"--check: {name}: the verdict does not say that the repository is reproduced", said.get("note", ""))
+    if (note or "is the one made here" * (not lines)) not in said.get("note", ""):
+        fail(f"--check: {name}: the verdict does not say {note or 'that the repository is reproduced'!r}",
+             said.get("note", ""))
 
-# The copy of a release that --check and --verify read sets a folder apt/
-# aside for the comparison above, and takes no other apt as the repository.
-from meses_release import check  # noqa: E402
-import release_fixture  # noqa: E402
+# The copy of a release that --check and --verify read holds a folder apt/
+# for the comparison above, and takes no other apt as the repository.
 
 for n, (name, make_apt, problems) in enumerate((
         ("a folder apt/", lambda d: shutil.copytree(base, path(d, "apt")), []),
@@ -313,7 +328,196 @@ for n, (name, make_apt, problems) in enumerate((
     make_apt(d)
     theirs = check.copy(d, path(work, f"copied{n}"), "DIR")
     print(f"== the copy of a release with {name}: {theirs.problems}")
-    if theirs.problems != problems or theirs.apt != (not problems) or "apt" in os.listdir(path(work, f"copied{n}")):
+    if theirs.problems != problems or (theirs.apt is None) != bool(problems) or \
+            os.path.isdir(path(work, f"copied{n}", "apt")) == bool(problems):
         fail(f"the copy of a release with {name}: want the problems {problems}", "\n".join(theirs.problems))
+
+
+# A release as its address serves it: each fixture tree's dist/ holds a release of its own
+# version, signed but the last, a day after the one before; tools/release --publish puts it
+# in DEST, --fetch gets it from DEST's file: URL, and --check judges what came, each a row
+# run in order on the one DEST.
+import functools  # noqa: E402
+import glob  # noqa: E402
+import http.server  # noqa: E402
+import threading  # noqa: E402
+from meses_release import artifacts, make as make_py, signing  # noqa: E402
+
+dest, address = path(work, "dest"), "file://" + path(work, "dest")
+key_asc = gpg("--armor", "--export", PUBLISHER)
+
+
+def made(version, day, signed=True):
+    t = release_fixture.tree(path(work, f"tree-{version}"), version)
+    for name in (signing.PUBLISHED, "packaging/keys/rebuilders/rui.asc", "packaging/keys/rebuilders/eva.asc"):
+        write(path(t, name), key_asc)
+    release_fixture.release(path(t, "dist"), version)
+    make(path(t, "dist", "apt"), str(int(EPOCH) + 86400 * day), PUBLISHER if signed else None,
+         debs=[deb(a, version=version) for a in ARCHES] + [deb("all", "meses-apt-source", version)])
+    if signed:
+        release_fixture.sign(path(t, "dist"), PUBLISHER, home)
+        write(path(t, "dist", "apt", repository.KEY), key_asc)
+    return t
+
+
+trees = {v: made(v, day, v != "1.0.3") for day, v in enumerate(("1.0.0", "1.0.1", "1.0.2", "1.0.3"))}
+# The release's own repository holds the key that the source publishes, which the address
+# serves at its root, or none where it publishes none.
+for published in (True, False):
+    d = path(work, f"of-release-{published}")
+    name = f"the release's repository, {'with' * published or 'without'} a key"
+    write(path(d, "dist", os.path.basename(DEBS[0])), read(DEBS[0]))
+    if published:
+        write(path(d, signing.PUBLISHED), key_asc)
+    run(name, lambda tmp: repository.of_release("dist", [os.path.basename(DEBS[0])], None,
+                                                dict(os.environ, SOURCE_DATE_EPOCH=EPOCH), tmp, again=True),
+        0, "unsigned, to be compared", cwd=d, scratch=work)
+    if os.path.exists(path(d, "dist", "apt", repository.KEY)) != published or \
+            published and read(path(d, "dist", "apt", repository.KEY)) != key_asc.encode():
+        fail(f"{name}: its key is not the one that the source publishes")
+os.mkdir(dest)
+
+
+def publish(version, where=dest):
+    return [path(trees[version], "tools", "release"), "--publish", where]
+
+
+def fetch(into, where=address, version="1.0.1"):
+    return [path(trees["1.0.1"], "tools", "release"), "--fetch", where, version, path(work, into)]
+
+
+def checked(fetched, version="1.0.1"):
+    """--check's verdict, with the keyring, on the release fetched into FETCHED."""
+    def body(tmp):
+        d = path(work, fetched)
+        theirs = check.copy(d, path(tmp, "theirs"), d)
+        make_py.theirs_settings(theirs, d, version, {})
+        names = [n for _, n in artifacts.built(version)] + [artifacts.source_archive(version),
+                                                             artifacts.buildinfo(version)]
+        return check.compare(theirs, names, version, d, dict(os.environ), repository.check(theirs, d, KEYRING, tmp))
+    return body
+
+
+def apt_of(version):
+    """The pool and by-hash files of VERSION's repository, by their paths in DEST."""
+    apt = path(trees[version], "dist", "apt")
+    return [os.path.relpath(p, apt) for p in glob.glob(f"{apt}/pool/main/*") +
+            glob.glob(f"{apt}/dists/*/*/*/by-hash/*/*")]
+
+
+def served(*names, where=dest):
+    return all(os.path.isfile(path(where, n)) for n in names)
+
+
+def served_copy(name, how):
+    """A copy of DEST, as the folder NAME, spoiled by HOW(ITS PATH)."""
+    return lambda: (shutil.copytree(dest, path(work, name)), how(path(work, name)))
+
+
+def mirrored(fetched):
+    """FETCHED with the pool and by-hash files of 1.0.0 that DEST still serves, as a mirror holds them."""
+    for p in apt_of("1.0.0"):
+        write(path(work, fetched, "apt", p), read(path(dest, p)))
+
+
+def named_outside(where):
+    write(path(where, "evil"), "evil\n")
+    with open(path(where, "1.0.1", "SHA256SUMS"), "a") as f:
+        f.write(f"{release_fixture.sha256(b'evil' + bytes([10]))}  ../evil\n")
+
+
+def pool_outside(where):
+    p = path(where, "dists/meses/main/binary-amd64/Packages")
+    write(p, read(p).replace(b"Filename: pool/main/", b"Filename: ../../"))
+
+
+def index_in_the_way(where):
+    os.remove(path(where, "dists/meses/main/binary-amd64/Packages"))
+    write(path(where, "dists/meses/main/binary-amd64/Packages/in-the-way"), "x\n")
+
+
+class Served(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+# DEST served over HTTP too, on the loopback address, where a missing file is a 404.
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Served, directory=dest))
+threading.Thread(target=server.serve_forever, daemon=True).start()
+over_http = f"http://127.0.0.1:{server.server_port}"
+os.environ["no_proxy"] = "127.0.0.1"
+OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
+ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
+# name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
+# then true, or None | run first, or None | the environment, or the test's
+STEPS = (
+    ("publish 1.0.0 into an empty folder", publish("1.0.0"), 0,
+     f"serves meses 1.0.0: {release_fixture.BUILT + 4} files in 1.0.0/",
+     lambda: served("1.0.0/SHA256SUMS.asc", repository.SIGNATURES[0], repository.KEY, *OLD)),
+    ("publish 1.0.1 over it", publish("1.0.1"), 0, "serves meses 1.0.1",
+     lambda: served("1.0.0/SHA256SUMS", "1.0.1/SHA256SUMS.asc", *OLD, *apt_of("1.0.1"))),
+    ("fetch 1.0.1", fetch("f1"), 0, ("holds meses 1.0.1 as file://", "with no rebuilder's signature"),
+     lambda: served("SHA256SUMS.asc", f"apt/{repository.KEY}", where=path(work, "f1"))
+     and not any(os.path.exists(path(work, "f1", "apt", p)) for p in OLD)),
+    ("--check of the release fetched", checked("f1"), 0,
+     ("is reproduced here", "is the one made here, file for file, and its InRelease")),
+    ("--check of it beside 1.0.0's files, as a mirror holds them", checked("f1"), 0,
+     f"beside {len(OLD)} files of another release's pool and by-hash files, left aside", None, lambda: mirrored("f1")),
+    ("fetch 1.0.1 where one of its .debs was changed", fetch("f2", f"file://{work}/changed"), 0, (), None,
+     served_copy("changed", lambda d: open(path(d, "pool/main/meses_1.0.1_arm64.deb"), "ab").write(b"x"))),
+    ("--check of it", checked("f2"), 1, ("differs: apt/pool/main/meses_1.0.1_arm64.deb", ": 1 problem")),
+    ("fetch a SHA256SUMS that names ../evil", fetch("f3", f"file://{work}/evil-sums"), 2,
+     ("refused: file://", "../evil", "is removed"),
+     lambda: not os.path.exists(path(work, "f3")) and not os.path.exists(path(work, "evil")),
+     served_copy("evil-sums", named_outside)),
+    ("fetch a Packages that names ../../meses_1.0.1_amd64.deb",
+     fetch("f4", f"file://{work}/evil-packages"), 2,
+     ("refused: file://", "names ../../meses_1.0.1_amd64.deb, which is not a path inside"),
+     lambda: not os.path.exists(path(work, "f4")), served_copy("evil-packages", pool_outside)),
+    ("fetch a file larger than any of a release",
+     fetch("f5", f"file://{work}/large"), 2,
+     f"refused: file://{path(work, 'large', DEB_101)} has more than {check.LARGEST} bytes", None,
+     served_copy("large", lambda d: os.truncate(path(d, DEB_101), check.LARGEST + 1))),
+    ("fetch from an address that serves nothing", fetch("f6", "file://" + path(work, "nowhere")), 2,
+     f"cannot download file://{path(work, 'nowhere', '1.0.1', 'SHA256SUMS')}: No such file or directory"),
+    ("fetch from an address of another kind", fetch("f7", "ftp://example.org/meses"), 2,
+     "is no http:, https: or file: URL"),
+    ("publish 1.0.1 again, with a rebuilder's signature", publish("1.0.1"), 0,
+     "served this release already, so the files of the one it served before stay",
+     lambda: served("1.0.1/SHA256SUMS.rui.asc", *OLD), lambda: write(ATTESTATION, "rui\n")),
+    ("fetch 1.0.1 with the signature of the one rebuilder who vouched", fetch("f8"), 0,
+     "with the signatures of rui", lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
+    ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0, (f"holds meses 1.0.1 as {over_http}", "signatures of rui"),
+     lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
+    ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
+     f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
+    ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,
+     ("rsync failed (status 23) on the indexes: ", "still serves the release it served before, whole"),
+     lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
+     read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
+     and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
+    ("publish 1.0.2", publish("1.0.2"), 0, "serves meses 1.0.2",
+     lambda: not any(served(p) for p in OLD) and served(*apt_of("1.0.1"), *apt_of("1.0.2"))
+     and served(*(f"{v}/SHA256SUMS.asc" for v in ("1.0.0", "1.0.1", "1.0.2")))),
+    ("--check of 1.0.1 fetched once 1.0.2 is published", checked("f9"), 0,
+     ("is reproduced here", "is the repository of a later release"), None,
+     lambda: subprocess.run(fetch("f9"), check=True, capture_output=True)),
+    ("publish an unsigned release", publish("1.0.3"), 2, "the release in dist/ has no SHA256SUMS.asc: "),
+    ("publish without rsync", publish("1.0.2"), 2,
+     "rsync is missing: it publishes the release, and is in Debian's package rsync", None, None,
+     {"PATH": path(work, "no-rsync")}),
+)
+os.mkdir(path(work, "no-rsync"))
+for name, how, want, lines, *rest in STEPS:
+    then, first, env = (rest + [None] * 3)[:3]
+    if first:
+        first()
+    run(name, how, want, lines, cwd=trees["1.0.1"], env=env and dict(os.environ, **env), scratch=work,
+        watch=[dest] * bool(want))
+    if then and not then():
+        fail(f"{name}: what it left is not what it must be", "\n".join(sorted(
+            os.path.relpath(os.path.join(d, n), work) for d, _, ns in os.walk(work) for n in ns
+            if "/tree-" not in d and "/check" not in d and "/copy" not in d)))
+server.shutdown()
 
 end(top, work)

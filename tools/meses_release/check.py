@@ -42,9 +42,9 @@ def entries(sums):
 
 
 def copy(dir_, into, shown):
-    """The release in DIR_ copied into INTO: SHA256SUMS, what it names, the signatures and the
-    buildinfo.  Any other file is a problem, and so is one that is not a regular file, or the
-    end where it is SHA256SUMS or the buildinfo."""
+    """The release in DIR_ copied into INTO: SHA256SUMS, what it names, the signatures, the
+    buildinfo and apt/, the repository.  Any other file is a problem, and so is one that is not a
+    regular file, or the end where it is SHA256SUMS or the buildinfo."""
     try:
         names = sorted(os.listdir(dir_), key=os.fsencode)
     except OSError as e:
@@ -56,11 +56,13 @@ def copy(dir_, into, shown):
         os.mkdir(into)
     except OSError as e:
         raise Stop(f"cannot make {into}, where the release is copied: {e.strerror}") from None
-    theirs = types.SimpleNamespace(folder=into, problems=[], names=[], apt=False)
+    theirs, unread = types.SimpleNamespace(folder=into, problems=[], names=[], apt=None, unread=[]), []
     for name in ["SHA256SUMS"] + [n for n in names if n != "SHA256SUMS"]:
+        found = os.lstat(os.path.join(dir_, name))
         # The apt repository, which SHA256SUMS does not list: repository.check compares it.
-        if name == "apt" and stat.S_ISDIR(os.lstat(os.path.join(dir_, name)).st_mode):
-            theirs.apt = True
+        if name == "apt" and stat.S_ISDIR(found.st_mode):
+            theirs.apt = {p: _take(dir_, f"apt/{p}", f, into, shown) for p, f in walk(f"{dir_}/apt", unread)}
+            theirs.unread = [f"cannot read {os.path.relpath(e.filename, dir_)}: {e.strerror}" for e in unread]
             continue
         info = name.startswith("meses") and name.endswith(".buildinfo")
         listed = name == "SHA256SUMS" or theirs.listed is None or name in {n for _, n in theirs.listed}
@@ -68,14 +70,11 @@ def copy(dir_, into, shown):
             theirs.problems.append(f"not listed: {name}: it is there, but SHA256SUMS does not list it")
             if not info:  # read all the same: the buildinfo tells what built the release
                 continue
-        found = os.lstat(os.path.join(dir_, name))
-        problem, detail = ("not a regular file", "") if not stat.S_ISREG(found.st_mode) else (None, "")
-        if not problem and not _copied(os.path.join(dir_, name), os.path.join(into, name), found.st_size, shown, into):
-            problem, detail = "too large", f": {found.st_size} bytes, and no file of a release has more than {LARGEST}"
+        problem = _take(dir_, name, found, into, shown)
         if problem and (name == "SHA256SUMS" or name.endswith(".buildinfo")):
-            raise Stop(f"{shown}/{name} is {problem}{detail}")
+            raise Stop(f"{shown}/{name} is {problem[0]}{problem[1]}")
         if problem:
-            theirs.problems.append(f"{problem}: {name}{detail}")
+            theirs.problems.append(f"{problem[0]}: {name}{problem[1]}")
             continue
         theirs.names.append(name)
         if name == "SHA256SUMS":
@@ -88,22 +87,38 @@ def copy(dir_, into, shown):
     return theirs
 
 
-def _copied(source, target, size, shown, into):
-    """Whether SOURCE, a regular file of SIZE bytes, is copied to TARGET: not where it has,
-    or grows to, more than LARGEST bytes."""
-    if size > LARGEST:
-        return False
-    try:
-        with open(source, "rb") as f, open(target, "wb") as t:
-            left = LARGEST + 1
-            while left and (data := f.read(min(left, 1 << 20))):
-                t.write(data)
-                left -= len(data)
-    except OSError as e:
-        raise Stop(f"cannot copy {shown}/{os.path.basename(source)} into {into}: {e.strerror}") from None
-    if not left:
+def walk(top, unread, prune=()):
+    """(path under TOP, lstat) of each entry under TOP but its folders and those of PRUNE in it, a
+    symlink not followed; the error of each folder that cannot be read goes into UNREAD."""
+    for folder, dirs, names in os.walk(top, onerror=unread.append):
+        dirs[:] = [d for d in dirs if folder != top or d not in prune]
+        for name in dirs + names:
+            path = os.path.join(folder, name)
+            found = os.lstat(path)
+            if not stat.S_ISDIR(found.st_mode):
+                yield os.path.relpath(path, top), found
+
+
+def _take(dir_, name, found, into, shown):
+    """None where DIR_/NAME, whose lstat is FOUND, is copied to INTO/NAME; else (problem, detail):
+    one that is not a regular file, or has, or grows to, more than LARGEST bytes, is not."""
+    if not stat.S_ISREG(found.st_mode):
+        return "not a regular file", ""
+    target = os.path.join(into, name)
+    if found.st_size <= LARGEST:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        try:
+            with open(os.path.join(dir_, name), "rb") as f, open(target, "wb") as t:
+                left = LARGEST + 1
+                while left and (data := f.read(min(left, 1 << 20))):
+                    t.write(data)
+                    left -= len(data)
+        except OSError as e:
+            raise Stop(f"cannot copy {shown}/{name} into {into}: {e.strerror}") from None
+        if left:
+            return None
         os.remove(target)
-    return left > 0
+    return "too large", f": {found.st_size} bytes, and no file of a release has more than {LARGEST}"
 
 
 def results(theirs, folder):
@@ -155,17 +170,13 @@ def _tree():
     """{name: what it is} of the files of the tree the run is in, but its build/ and dist/, which
     a run makes: as _archived() gives them, a symlink to a folder among them."""
     files = {}
-    for top, dirs, names in os.walk("."):
-        if top == ".":
-            dirs[:] = [d for d in dirs if d not in ("build", "dist")]
-        for name in names + [d for d in dirs if os.path.islink(os.path.join(top, d))]:
-            p = os.path.join(top, name)
-            mode = os.lstat(p).st_mode
-            if stat.S_ISREG(mode):
-                with open(p, "rb") as f:
-                    files[p[2:]] = ("file", hashlib.file_digest(f, "sha256").hexdigest())
-            else:
-                files[p[2:]] = ("symlink", os.readlink(p)) if stat.S_ISLNK(mode) else ("other", stat.S_IFMT(mode))
+    for name, found in walk(".", [], prune=("build", "dist")):
+        mode = found.st_mode
+        if stat.S_ISREG(mode):
+            with open(name, "rb") as f:
+                files[name] = ("file", hashlib.file_digest(f, "sha256").hexdigest())
+        else:
+            files[name] = ("symlink", os.readlink(name)) if stat.S_ISLNK(mode) else ("other", stat.S_IFMT(mode))
     return files
 
 

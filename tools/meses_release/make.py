@@ -14,11 +14,11 @@ import shutil
 
 from debian import changelog
 
-from . import artifacts, buildinfo, check, repository, signing, verify
+from . import artifacts, buildinfo, check, repository, served, signing, verify
 from .steps import Stop, at_end, copy, held, put, reason, run, say, side_by_side, temporary_folder
 
 USAGE = ("usage: tools/release [--check DIR [--keyring KEYRING]] | --verify DIR --keyring KEYRING"
-         " | --version | --artifacts")
+         " | --publish DEST | --fetch ADDRESS VERSION DIR | --version | --artifacts")
 EPOCH_RULE = ("a whole number of seconds since 1970-01-01 00:00:00 UTC, from 315532800 "
               "(1980-01-01, the first date a zip holds) to 4354819198 (2107-12-31)")
 # The caller's settings that the builds get, none of which changes their
@@ -49,6 +49,10 @@ def main(args):
     elif len(args) == 4 and args[0] == "--verify" and args[2] == "--keyring":
         theirs = check.copy(where[args[1]], os.path.join(temporary_folder(), "theirs"), args[1])
         return verify.verify(theirs, where[args[3]], args[3], args[1])
+    elif len(args) == 2 and args[0] == "--publish":  # a folder here, or host:path, which rsync reaches
+        return served.publish(version, args[1] if re.match("[^/]*:", args[1]) else where[args[1]], args[1])
+    elif len(args) == 4 and args[0] == "--fetch":
+        return served.fetch(args[1], args[2], where[args[3]], args[3])
     elif args == [] or (len(args) in (2, 4) and args[0] == "--check" and args[2:3] in ([], ["--keyring"])):
         return release(version, *(args[1::2] + [None, None])[:2], where)
     else:
@@ -240,7 +244,7 @@ def release(version, dir_, keyring, where):
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
         return 0
-    apt = repository.check(where[dir_], dir_, keyring and where[keyring], tmp)
+    apt = repository.check(theirs, dir_, keyring and where[keyring], tmp)
     return check.attest(check.compare(theirs, names, version, dir_, env, apt), theirs, key, dir_, checkout, tmp)
 
 

@@ -1,28 +1,32 @@
 """The release's apt repository, dist/apt: the .debs in pool/main, byte for byte, and the
 indexes that apt-ftparchive makes of them, which apt reads on Debian 12 and 13."""
 
+import email.utils
+import filecmp
 import gzip
 import hashlib
 import os
 import pathlib
 import re
 import shutil
-import stat
 import sys
 import time
 
-from . import signing
-from . import steps
-from .steps import Stop, held, put, reason, run, say
+import debian.deb822
 
-SUITE = "dists/stable"
+from . import check as check_, signing, steps
+from .steps import Stop, counted, held, put, run, say
+
+SUITE = "dists/meses"
 SIGNATURES = (f"{SUITE}/InRelease", f"{SUITE}/Release.gpg")
-SIGNATURE_LARGEST = 1 << 20
+KEY = os.path.basename(signing.PUBLISHED)  # served at the root, beside the repository
+# What a client of an earlier InRelease fetches: files of another release, not this one's problems.
+ANOTHER = rf"pool/.*|{SUITE}/.*/by-hash/.*"
 # SHA-256 alone: apt ignores the weaker ones, and takes an index by the strongest hash
 # that Release lists, which must then be the one its by-hash copy is named by.
 HASHES = {f"{i}::{h}": "true" if h == "SHA256" else "false"
           for i in ("Packages", "Release") for h in ("MD5", "SHA1", "SHA256", "SHA512")}
-FIELDS = {"Origin": "meses", "Label": "meses", "Suite": "stable", "Codename": "stable", "Components": "main",
+FIELDS = {"Origin": "meses", "Label": "meses", "Suite": "meses", "Codename": "meses", "Components": "main",
           "Acquire-By-Hash": "yes", "Description": "meses, the program that prints the months in Portuguese"}
 
 
@@ -89,6 +93,8 @@ def of_release(dist, names, key, env, tmp, again=False):
     debs = {re.fullmatch(r"[^_]+_[^_]+_([a-z0-9]+)\.deb", n)[1]: os.path.join(dist, n)
             for n in names if re.fullmatch(r"[^_]+_[^_]+_[a-z0-9]+\.deb", n)}
     make(os.path.join(dist, "apt"), debs, env["SOURCE_DATE_EPOCH"], env, tmp)
+    if os.path.isfile(signing.PUBLISHED):
+        steps.copy(signing.PUBLISHED, os.path.join(dist, "apt", KEY))
     if key is not None:
         sign(os.path.join(dist, "apt"), key, tmp)
     signed = f"signed by {key}" if key else "unsigned, to be compared" if again else "unsigned, which apt refuses"
@@ -96,72 +102,61 @@ def of_release(dist, names, key, env, tmp, again=False):
         f"{time.monotonic() - start:.1f} s")
 
 
-def files(top):
-    """The relative path of each file under TOP, sorted, those that are not regular files or
-    folders, and the error of each folder that cannot be read; a symlink is not followed."""
-    found, odd, unread = [], [], []
-    for folder, dirs, names in os.walk(top, onerror=unread.append):
-        for name in sorted(dirs + names, key=os.fsencode):
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, top)
-            mode = os.lstat(path).st_mode
-            if stat.S_ISREG(mode):
-                found.append(rel)
-            elif not stat.S_ISDIR(mode):
-                odd.append(rel)
-        dirs[:] = [d for d in dirs if stat.S_ISDIR(os.lstat(os.path.join(folder, d)).st_mode)]
-    return sorted(found, key=os.fsencode), odd, unread
-
-
-def compare(theirs, ours, into):
-    """The problems of the repository THEIRS against OURS, each a line, all but the
-    signatures; a file is copied into INTO, where its size is ours, before it is read."""
-    try:
-        found, odd, unread = files(theirs)
-    except OSError as e:
-        return [f"cannot read apt/: {reason(e)}"]
-    made, _, own = files(ours)
+def check(theirs, shown, keyring, tmp):
+    """The problems of THEIRS's copy of apt/ against dist/apt, and what the verdict says of it:
+    each file made here must be there with the same bytes, and each file there made here, but
+    the pool and by-hash files of another release, which a client of its InRelease fetches."""
+    if theirs.apt is None:
+        return [], "; it has no apt/ folder, so no apt repository was compared"
+    copy, own = os.path.join(theirs.folder, "apt"), []
+    ours = dict(check_.walk("dist/apt", own))
     if own:
         raise Stop(f"cannot read {own[0].filename}, made here: {own[0].strerror}")
-    problems = [f"cannot read {os.path.relpath(e.filename, os.path.dirname(theirs))}: {e.strerror}" for e in unread]
-    problems += [f"not a regular file: apt/{n}" for n in odd]
-    for name in (n for n in found if n not in SIGNATURES):
-        mine = os.path.join(ours, name)
-        if name not in made:
-            problems.append(f"not made here: apt/{name}: the repository has it, but this source does not make it")
-            continue
-        copy = os.path.join(into, name)
-        try:
-            if os.lstat(os.path.join(theirs, name)).st_size == os.path.getsize(mine):
-                os.makedirs(os.path.dirname(copy), exist_ok=True)
-                shutil.copyfile(os.path.join(theirs, name), copy)
-                if pathlib.Path(copy).read_bytes() == pathlib.Path(mine).read_bytes():
-                    continue
-        except OSError as e:
-            problems.append(f"cannot read apt/{name}: {reason(e)}")
-            continue
-        problems.append(f"differs: apt/{name}")
-    problems += [f"missing: apt/{n}: it is made here, but the repository lacks it"
-                 for n in made if n not in found and n not in SIGNATURES]
-    return problems
+    # Both: a publisher writes Release before InRelease, and never a later InRelease alone.
+    later = [_date(os.path.join(copy, SUITE, n)) for n in ("InRelease", "Release")]
+    mine = _date(f"dist/apt/{SUITE}/Release")
+    if mine and None not in later and min(later) > mine:
+        return [], (f"; {shown}/apt is the repository of a later release, of {min(later):%Y-%m-%d}, which serves"
+                    " this one no more, so it was not compared")
+    problems, aside = list(theirs.unread), 0
+    for path in sorted(set(theirs.apt) | set(ours), key=os.fsencode):
+        why = theirs.apt.get(path, ("missing", ": it is made here, but the repository lacks it"))
+        if path not in ours and path not in SIGNATURES and re.fullmatch(ANOTHER, path, re.S):
+            aside += 1
+        elif path not in ours and path not in SIGNATURES:
+            problems.append(f"not made here: apt/{path}: the repository has it, but this source does not make it")
+        elif why:
+            problems.append(f"{why[0]}: apt/{path}{why[1]}")
+        elif path not in SIGNATURES and not filecmp.cmp(os.path.join(copy, path), f"dist/apt/{path}", shallow=False):
+            problems.append(f"differs: apt/{path}")
+    if keyring is not None:
+        problems += signatures(theirs, keyring, tmp)
+    signed = (", and its InRelease and Release.gpg are good signatures of it by a key of the keyring" if keyring
+              else ", but for InRelease and Release.gpg, which --keyring would check")
+    beside = f", beside {counted(aside, 'file')} of another release's pool and by-hash files, left aside" * bool(aside)
+    return problems, f"; its apt repository in {shown}/apt is the one made here, file for file{beside}{signed}"
 
 
-def signatures(theirs, ours, keyring, tmp):
+def _date(path):
+    """The Date of the Release in PATH, clear-signed or not; None where it has none."""
+    try:
+        with open(path, "rb") as f:
+            return email.utils.parsedate_to_datetime(debian.deb822.Release(f)["Date"])
+    except (OSError, KeyError, TypeError, ValueError):
+        return None
+
+
+def signatures(theirs, keyring, tmp):
     """The problems of THEIRS's InRelease and Release.gpg, checked by gpgv against KEYRING
     alone: each must be a good signature of the Release made here, in the form that
     signing.sign writes it."""
     problems = []
-    release = pathlib.Path(ours, SUITE, "Release").read_bytes()
+    release = pathlib.Path("dist/apt", SUITE, "Release").read_bytes()
     for name in SIGNATURES:
-        path = os.path.join(theirs, name)
-        if not os.path.isfile(path) or os.path.islink(path):
-            problems.append(f"unsigned: apt/{name}: it is not there, or not a regular file")
-        # A signature of a Release of some KiB is some KiB: a sparse file of a TiB is not copied.
-        elif os.lstat(path).st_size > SIGNATURE_LARGEST:
-            problems.append(f"too large: apt/{name}: {os.lstat(path).st_size} bytes, and no signature of a"
-                            f" Release has more than {SIGNATURE_LARGEST}")
-        else:
-            why = _bad(path, name, release, keyring, tmp)
+        if name not in theirs.apt:
+            problems.append(f"unsigned: apt/{name}: it is not there")
+        elif theirs.apt[name] is None:
+            why = _bad(os.path.join(theirs.folder, "apt", name), name, release, keyring, tmp)
             problems += [f"bad: apt/{name}: {why}"] if why else []
     return problems
 
@@ -174,14 +169,10 @@ ARMORED = rb"-----BEGIN PGP SIGNATURE-----\n(?:[^-\n][^\n]*\n|\n)*-----END PGP S
 CLEAR_SIGNED = rb"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA(?:256|384|512)\n\n"
 
 
-def _bad(path, name, release, keyring, tmp):
-    """Why PATH, the signature NAME, is no good signature of RELEASE by a key of KEYRING,
-    read from a copy in TMP; None where it is one."""
-    copy, signed = os.path.join(tmp, os.path.basename(name)), os.path.join(tmp, "Release.signed")
-    try:
-        shutil.copyfile(path, copy)
-    except OSError as e:
-        raise Stop(f"cannot copy {path} into {tmp}: {e.strerror}") from None
+def _bad(copy, name, release, keyring, tmp):
+    """Why COPY, the run's copy of the signature NAME, is no good signature of RELEASE by a key
+    of KEYRING; None where it is one."""
+    signed = os.path.join(tmp, "Release.signed")
     pathlib.Path(signed).write_bytes(release)
     detached = name.endswith(".gpg")
     argv = ["--", copy, signed] if detached else ["--output", signed + ".out", "--", copy]
@@ -197,22 +188,6 @@ def _bad(path, name, release, keyring, tmp):
         return "a good signature of the Release made here, with more in the file than tools/release writes, which" \
             " apt takes for no signature"
     return None
-
-
-def check(dir_, shown, keyring, tmp):
-    """The problems of DIR_/apt against dist/apt, and what the verdict says of it."""
-    theirs = os.path.join(dir_, "apt")
-    if not os.path.lexists(theirs):
-        return [], "; it has no apt/ folder, so no apt repository was compared"
-    if not stat.S_ISDIR(os.lstat(theirs).st_mode):
-        problems = ["not a regular file: apt"]
-    else:
-        problems = compare(theirs, "dist/apt", os.path.join(tmp, "theirs-apt"))
-        if keyring is not None:
-            problems += signatures(theirs, "dist/apt", keyring, tmp)
-    signed = (", and its InRelease and Release.gpg are good signatures of it by a key of the keyring" if keyring
-              else ", but for InRelease and Release.gpg, which --keyring would check")
-    return problems, f"; its apt repository in {shown}/apt is the one made here, file for file{signed}"
 
 
 def main(argv):

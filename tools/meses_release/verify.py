@@ -113,7 +113,7 @@ def verify(theirs, keyring, keyring_shown, shown):
             keys, kinds = keys | {key} - {None}, kinds + [kind]
         for line in err.splitlines() if kinds[-1] != "good" else []:
             say(f"  {line}", own=False)
-    if theirs.apt:
+    if theirs.apt is not None:
         say("apt/ is not verified here: apt checks it itself, with the keyring that its Signed-By names", own=False)
     steps.now = f"checking the files of {shown} against its SHA256SUMS"
     found, problems = check.present(theirs)

@@ -1,0 +1,210 @@
+"""The release as its address serves it, one tree: dist/apt's files at its root, the apt
+repository and the key, and the release's own files in VERSION/.  --publish puts dist/ there
+with rsync; --fetch gets one release from there with urllib, as a downloader would."""
+
+import glob
+import http.client
+import os
+import pathlib
+import posixpath
+import re
+import shutil
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import debian.deb822
+
+from . import artifacts, check, steps
+from .repository import KEY, SIGNATURES, SUITE
+from .steps import Stop, counted, held, listed, put, reason, run, say
+
+TIMEOUT = 60            # seconds that a server may keep a download waiting
+
+
+def plain(path, where):
+    """PATH, which WHERE names, where no part is empty, "." or "..", nor holds a control
+    character: one that would reach out of the folder it is written into is refused."""
+    if any(p in ("", ".", "..") or re.search(r"[\0-\x1f\x7f]", p) for p in path.split("/")):
+        raise Stop(f"refused: {where} names {path}, which is not a path inside the release")
+    return path
+
+
+def named(root, shown, get):
+    """([index, its by-hash copy] of each index that ROOT's InRelease lists, the pool files that
+    its Packages name), read from both copies of each that GET(PATHS) brought into ROOT."""
+    with open(os.path.join(root, SIGNATURES[0]), "rb") as f:
+        indexes = debian.deb822.Release(f).get("SHA256", [])
+    pairs = [[plain(f"{SUITE}/{p}", f"{shown}/{SIGNATURES[0]}") for p in (
+        e["name"], posixpath.join(posixpath.dirname(e["name"]), "by-hash/SHA256", e["sha256"]))] for e in indexes]
+    get([p for pair in pairs for p in pair])
+    debs = {}
+    for p in (p for pair in pairs if pair[0].endswith("/Packages") for p in pair):
+        if os.path.isfile(os.path.join(root, p)):
+            with open(os.path.join(root, p), "rb") as f:
+                for entry in debian.deb822.Packages.iter_paragraphs(f):
+                    debs[plain(entry.get("Filename", ""), f"{shown}/{p}")] = None
+    return pairs, list(debs)
+
+
+def rsync(what, argv, failed):
+    """rsync ARGV, the step WHAT, whose failure is said with its words and FAILED."""
+    steps.now = f"publishing {what}"
+    status, _, err = run(["rsync", *argv], capture=True)
+    if status:
+        for line in err.splitlines():
+            say(line, own=False)
+        raise Stop(f"rsync failed (status {status}) on {what}: {failed}")
+
+
+def staged(top, files, listing=None):
+    """FILES, {path in DEST: the file here}, as symlinks under TOP, which rsync follows, and
+    the list of their paths in LISTING."""
+    for path, source in files.items():
+        os.makedirs(os.path.dirname(os.path.join(top, path)), exist_ok=True)
+        os.symlink(os.path.abspath(source), os.path.join(top, path))
+    if listing:
+        pathlib.Path(listing).write_text("".join(f"{p}\n" for p in files))
+    return listing
+
+
+def served_before(dest, shown, tmp):
+    """The pool and by-hash files that the release DEST serves names, read before anything is
+    published; None where it serves this one, which does not tell what it served before."""
+    root, failed = os.path.join(tmp, "served"), "nothing is published"
+
+    def get(paths):
+        pathlib.Path(root + ".list").write_text("".join(f"{p}\n" for p in paths))
+        rsync(f"reading what {shown} serves", [f"--files-from={root}.list", "--ignore-missing-args", "--",
+                                               f"{dest}/", f"{root}/"], failed)
+    get([SIGNATURES[0]])
+    if not os.path.isfile(os.path.join(root, SIGNATURES[0])):
+        return []
+    if pathlib.Path(root, SIGNATURES[0]).read_bytes() == pathlib.Path("dist/apt", SIGNATURES[0]).read_bytes():
+        return None
+    # The plain Packages that a failed publishing left may be a later release's, which names more.
+    pairs, debs = named(root, shown, get)
+    return [b for _, b in pairs] + debs
+
+
+def publish(version, dest, shown):
+    """DEST serves dist/ as the release VERSION, put in the order that leaves it a whole tree at
+    every moment; then what neither this release nor the one it served before names goes."""
+    if shutil.which("rsync") is None:
+        raise Stop("rsync is missing: it publishes the release, and is in Debian's package rsync")
+    for name in ("SHA256SUMS.asc", f"apt/{SIGNATURES[0]}", f"apt/{KEY}"):
+        if not os.path.isfile(f"dist/{name}"):
+            raise Stop(f"the release in dist/ has no {name}: apt and the README take no release that the published"
+                       " key does not sign, so it is not published; make it with MESES_SIGNING_KEY set")
+    try:
+        lines, problems = check.entries(pathlib.Path("dist/SHA256SUMS").read_bytes())
+    except OSError as e:
+        raise Stop(f"cannot read dist/SHA256SUMS: {reason(e)}") from None
+    if problems or artifacts.buildinfo(version) not in {n for _, n in lines}:
+        raise Stop(f"dist/ holds no release of meses {version}, this source's version: make it first")
+    tmp = steps.temporary_folder()
+    before = served_before(dest, shown, tmp)
+    pairs, debs = named("dist/apt", "dist/apt", lambda paths: None)
+    own = {n: f"dist/{n}" for n in [n for _, n in lines] + ["SHA256SUMS"]}
+    attested = glob.glob(f"packaging/attestations/{glob.escape(version)}/SHA256SUMS.*.asc")
+    own |= {os.path.basename(a): a for a in attested}  # the rebuilders' signatures
+
+    def apt(paths):
+        return {p: f"dist/apt/{p}" for p in paths}
+    stages = (("the release's files", {f"{version}/{n}": f for n, f in own.items()}),
+              ("its signature", {f"{version}/SHA256SUMS.asc": "dist/SHA256SUMS.asc"}),
+              ("the pool and by-hash files", apt(debs + [b for _, b in pairs])),
+              ("the indexes", apt(i for i, _ in pairs)),
+              ("Release and Release.gpg", apt([f"{SUITE}/Release", SIGNATURES[1]])),
+              ("InRelease", apt([SIGNATURES[0]])),
+              ("the key", apt([KEY])))
+    top = os.path.join(tmp, "served-here")
+    for n, (what, files) in enumerate(stages):
+        # Each file 644 in folders 755, written under a temporary name that is renamed once whole.
+        rsync(what, ["--copy-links", "--checksum", "--perms", "--chmod=D755,F644", "--files-from",
+                     staged(top, files, f"{top}.{n}"), "--", f"{top}/", f"{dest}/"],
+              f"{shown} still serves the release it served before, whole, and what of this one came beside it"
+              if n < 6 else f"{shown} serves this release, whole")
+    if before is None:
+        say(f"{shown} served this release already, so the files of the one it served before stay")
+    else:
+        # With an empty file of the run's own for each of the release before's: rsync, which with
+        # --existing and --ignore-existing writes nothing, removes each file of pool/ and dists/
+        # that has none here.
+        pathlib.Path(tmp, "empty").touch()
+        staged(top, {p: f"{tmp}/empty" for p in dict.fromkeys(before) if not os.path.lexists(f"{top}/{p}")})
+        rsync("removing what neither release names", [
+            "--recursive", "--copy-links", "--delete", "--existing", "--ignore-existing", "--filter=+ /pool/",
+            "--filter=+ /dists/", "--filter=- /*", "--", f"{top}/", f"{dest}/"],
+            f"{shown} serves this release, whole, and some files that neither it nor the one before it names")
+    say(f"{shown} serves meses {version}: {counted(len(own) + 1, 'file')} in {version}/, its apt repository and"
+        " the key, beside what the release it served before names")
+    return 0
+
+
+def download(url, target, missing_ok=False):
+    """TARGET, as put() writes it, the file that URL serves; False where MISSING_OK and there is none."""
+    steps.now = f"downloading {url}"
+    try:
+        with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
+            size = r.headers.get("Content-Length", "")
+            large = size.isdigit() and int(size) > check.LARGEST
+            data = b"" if large else r.read(check.LARGEST + 1)
+    except urllib.error.HTTPError as e:
+        if missing_ok and e.code == 404:
+            return False
+        raise Stop(f"cannot download {url}: HTTP {e.code} {e.reason}") from None
+    except (OSError, http.client.HTTPException) as e:  # a URLError is an OSError
+        why = e.reason if isinstance(e, urllib.error.URLError) else e
+        if missing_ok and isinstance(why, FileNotFoundError):
+            return False
+        raise Stop(f"cannot download {url}: {getattr(why, 'strerror', None) or why}") from None
+    if large or len(data) > check.LARGEST:
+        raise Stop(f"refused: {url} has more than {check.LARGEST} bytes, more than any file of a release")
+    put(target, data)
+    return True
+
+
+def fetch(address, version, dir_, shown):
+    """DIR_ anew, the release VERSION as ADDRESS serves it, its repository in DIR_/apt: what
+    --check and --verify read.  Where one download fails, DIR_ goes."""
+    if not re.match(r"(https?|file):", address):
+        raise Stop(f"{address} is no http:, https: or file: URL, the addresses that tools/release fetches from")
+    if not re.fullmatch(r"[0-9][0-9A-Za-z.+~-]*", version):
+        raise Stop(f'the version is "{version}"; it must be one of meses, such as 1.1.0')
+    try:
+        os.mkdir(dir_)
+    except OSError as e:
+        raise Stop(f"cannot make {shown}: {e.strerror}; fetch into a folder that is not there yet") from None
+    try:
+        vouched = _fetch(address.rstrip("/"), version, dir_)
+    except BaseException as e:
+        with held():
+            shutil.rmtree(dir_, ignore_errors=True)
+        if isinstance(e, Stop):
+            raise Stop(f"{e}; {shown} is removed", e.status) from None
+        raise
+    vouched = f"the signatures of {listed(vouched)}" if vouched else "no rebuilder's signature"
+    say(f"{shown} holds meses {version} as {address} serves it, its repository in {shown}/apt, with {vouched}")
+    return 0
+
+
+def _fetch(address, version, dir_):
+    def get(path, into, missing_ok=False):
+        return download(f"{address}/{urllib.parse.quote(path)}", os.path.join(dir_, into), missing_ok)
+
+    get(f"{version}/SHA256SUMS", "SHA256SUMS")
+    lines, problems = check.entries(pathlib.Path(dir_, "SHA256SUMS").read_bytes())
+    if problems:
+        raise Stop(f"refused: {address}/{version}/SHA256SUMS: {problems[0]}")
+    for name in [n for _, n in lines] + ["SHA256SUMS.asc"]:
+        get(f"{version}/{name}", name)
+    # Each rebuilder that this source knows: not every one vouched for every release.
+    rebuilders = [os.path.basename(k)[:-4] for k in sorted(glob.glob("packaging/keys/rebuilders/*.asc"))]
+    vouched = [n for n in rebuilders if get(f"{version}/SHA256SUMS.{n}.asc", f"SHA256SUMS.{n}.asc", True)]
+    for path in (KEY, f"{SUITE}/Release", *SIGNATURES):
+        get(path, f"apt/{path}")
+    _, debs = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
+    for path in debs:
+        get(path, f"apt/{path}")
+    return vouched
