@@ -428,7 +428,7 @@ def named_outside(where):
 
 def pool_outside(where):
     p = path(where, "dists/meses/main/binary-amd64/Packages")
-    write(p, read(p).replace(b"Filename: pool/main/", b"Filename: ../../"))
+    write(p, read(p).replace(b"Filename: pool/main/meses_", b"Filename: ../../meses_"))
 
 
 def index_in_the_way(where):
