@@ -20,7 +20,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, read, release, run, scratch, tree, write  # noqa: E402
 
 tmp = scratch()
 # The tree, with a dist/ and build/ that hold a release, and the lock
@@ -603,6 +603,14 @@ REWRITE = '[filter "rewrite"]\n\tsmudge = sed s/main/rewritten/\n'
 HOSTILE = [
     ("a change that skip-worktree hides", hide("--skip-worktree", "src/meses.cpp"), {}, 2, "none to go"),
     ("a change that assume-unchanged hides", hide("--assume-unchanged", "doc/meses.1.in"), {}, 2, "none to go"),
+    # tools/release runs from the work tree, and stops where its own code is not the commit's.
+    ("a change to tools/release's own code that assume-unchanged hides",
+     lambda clone, home: (write(path(clone, "tools", "meses_release", "repository.py"),
+                                read(path(clone, "tools", "meses_release", "repository.py")).decode()
+                                .replace('"Label": "meses"', '"Label": "not the commit\'s"')),
+                          git(clone, "update-index", "--assume-unchanged", "tools/meses_release/repository.py")),
+     {}, 2,
+     "tools/meses_release/repository.py is not the commit's, though git status says nothing of it"),
     ("the caller's core.attributesFile with export-ignore and a filter",
      lambda clone, home: configure(home, f"[core]\n\tattributesFile = {home}/attributes\n{REWRITE}", "attributes"),
      {}, 2, "none to go"),

@@ -112,7 +112,23 @@ def source_commit(version, tmp):
         raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
     if changes:
         raise Stop("the tree has changes that no commit holds; commit or stash them first")
-    return (*the_commit(version, env, tmp), True)
+    commit, source = the_commit(version, env, tmp)
+    run_from_commit(source)
+    return commit, source, True
+
+
+def run_from_commit(source):
+    """Stops where the code of this run, or the version it read, is not the commit's, SOURCE:
+    tools/release runs from the work tree, whose change assume-unchanged or skip-worktree
+    hides from git status, and every other file it reads is the commit's."""
+    names = {f"tools/meses_release/{n}" for t in (ROOT, source) for n in os.listdir(f"{t}/tools/meses_release")
+             if n.endswith(".py")}
+    for name in sorted(names | {"tools/release", "CMakeLists.txt"}):
+        ours, theirs = (os.path.join(t, name) for t in (ROOT, source))
+        if not (os.path.isfile(ours) and os.path.isfile(theirs)
+                and pathlib.Path(ours).read_bytes() == pathlib.Path(theirs).read_bytes()):
+            raise Stop(f"{name} is not the commit's, though git status says nothing of it (assume-unchanged or"
+                       " skip-worktree?): tools/release runs from this tree, so its code must be the commit's")
 
 
 def changelog_epoch(source):
