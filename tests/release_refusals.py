@@ -218,6 +218,14 @@ for inodes, line in ((2, "where the release is copied: No space left on device")
              release_of, "--verify", "rel", "--keyring", "rel/SHA256SUMS"], 2, line, cwd=elsewhere, env=base_env,
             watch=[top, elsewhere], unwanted=("while starting", "cannot read the keyring"), scratch=tmp)
 
+# A CHANGELOG dated in the year 0026, which Python's parser would take for 2026, in an
+# unpacked source archive, where nothing before it stops the run.
+old = tree(path(tmp, "old-changelog"), commit="2" * 40)
+write(path(old, "CHANGELOG"), read(path(old, "CHANGELOG")).decode().replace(" 2026 ", " 0026 "))
+write(path(old, "build", "release.lock"), "")
+run("tools/release, CHANGELOG dated in the year 0026", [path(old, "tools", "release")], 2,
+    "CHANGELOG's latest entry is dated", cwd=old, env=base_env, watch=[old], scratch=tmp)
+
 # A second run in one checkout stops at once.
 lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)
 fcntl.flock(lock, fcntl.LOCK_EX)

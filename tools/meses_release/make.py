@@ -137,9 +137,13 @@ def changelog_epoch(source):
     try:
         with open(os.path.join(source, "CHANGELOG"), encoding="utf-8") as f:
             date = changelog.Changelog(f, max_blocks=1, strict=True).date
-        return str(int(email.utils.parsedate_to_datetime(date).timestamp()))
+        when = email.utils.parsedate_to_datetime(date)
     except (OSError, ValueError, TypeError, changelog.ChangelogParseError) as e:
         raise Stop(f"CHANGELOG's latest entry has no date that can be read: {e}") from None
+    # Python reads a year under 100 as one of two digits: 0026 would be 2026.
+    if re.search(r" (\d{4}) \d\d:", date)[1] != f"{when.year:04}":
+        raise Stop(f"CHANGELOG's latest entry is dated {date}, whose year Python reads as {when.year}")
+    return str(int(when.timestamp()))
 
 
 def the_commit(version, env, tmp):
