@@ -183,6 +183,7 @@ def main():
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
     trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub)
+    extensions()
     lasting = new_key(home, "Lasting <lasting@example.org>", expiry="2y")
     publishing(home, {"pub": pub, "lasting": lasting, "stranger": stranger, "split": split, "split_sub": split_sub,
                       "old": old, "revoked": revoked, "elsewhere": public_only})
@@ -253,6 +254,31 @@ def trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only,
         _, said = captured(f"trial, {what}", lambda tmp: signing.trial(fpr, tmp) and None, want, (), key_home)
         if why not in (said.splitlines() or [""])[-1]:
             fail(f"trial, {what}: its last line does not say {why!r}")
+
+
+def extensions():
+    """The command that the refusal of an expired key gives, for a primary key and for a signing
+    subkey, moves that key's expiry two years on, 730 days as gpg counts 2y, from the one it had,
+    days ago, as gpg lists it before and after: not from the day it runs."""
+    home = new_home("x")
+    past = int(time.time()) - 3 * 86400
+    gone = new_key(home, "Gone <gone@example.org>", faked=past)
+    split = new_key(home, "Split Gone <split-gone@example.org>", usage="cert", faked=past, expiry="3y")
+    gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--quick-add-key", split, "ed25519", "sign", "1d",
+        faked=past)
+    _, _, before, _ = signing.keys(["--list-keys"], home)
+    sub = next(fpr for fpr, (_, _, primary) in before.items() if primary == split != fpr)
+    for what, fpr in (("a primary key", gone), ("a signing subkey", sub)):
+        validity, expiry, primary = before[fpr]
+        why = signing.unusable(fpr, validity, expiry, primary, "") or ""
+        command = re.search(r"extend it with gpg (--quick-set-expire \S+ \S+(?: [0-9A-F]{40})?) and ", why)
+        if not command:
+            fail(f"the refusal of {what} that expired names no gpg --quick-set-expire: {why}")
+        gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", *command.group(1).split())
+        after = signing.keys(["--list-keys"], home)[2][fpr][1]
+        print(f"== extension of {what}: gpg {command.group(1)}: from {signing.when(expiry)} to {signing.when(after)}")
+        if after - expiry != 730 * 86400:
+            fail(f"gpg {command.group(1)} moved the expiry of {what} by {after - expiry} s, not 730 days")
 
 
 def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split):
