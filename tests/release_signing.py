@@ -260,7 +260,7 @@ def extensions():
     """The command that the refusal of an expired key gives, for a primary key and for a signing
     subkey, moves that key's expiry two years on, 730 days as gpg counts 2y, from the one it had,
     days ago, as gpg lists it before and after: not from the day it runs."""
-    home = new_home("x")
+    home = gnupg.home("x")
     past = int(time.time()) - 3 * 86400
     gone = new_key(home, "Gone <gone@example.org>", faked=past)
     split = new_key(home, "Split Gone <split-gone@example.org>", usage="cert", faked=past, expiry="3y")
