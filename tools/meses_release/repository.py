@@ -47,14 +47,6 @@ def ftparchive(argv, folder, env, tmp):
     return out
 
 
-def date(epoch):
-    """SOURCE_DATE_EPOCH as apt-ftparchive writes a date, RFC 1123 in UTC, whatever the locale."""
-    days, months = "Mon Tue Wed Thu Fri Sat Sun".split(), "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
-    t = time.gmtime(int(epoch))
-    return f"{days[t.tm_wday]}, {t.tm_mday:02} {months[t.tm_mon - 1]} {t.tm_year} {t.tm_hour:02}:{t.tm_min:02}:" \
-           f"{t.tm_sec:02} UTC"
-
-
 def make(apt, debs, epoch, env, tmp):
     """APT anew from DEBS, {architecture: path}: the pool, each architecture's Packages,
     Packages.gz and their by-hash copies, and Release; unsigned.  A package of "all" is in
@@ -73,7 +65,9 @@ def make(apt, debs, epoch, env, tmp):
             # By its hash too, so that a client that read the previous InRelease still
             # finds the index it names while a new release replaces the files.
             put(os.path.join(folder, "by-hash/SHA256", hashlib.sha256(data).hexdigest()), data)
-    fields = dict(FIELDS, Date=date(epoch), Architectures=" ".join(arches))
+    # As apt-ftparchive writes a date, RFC 1123 in UTC, whatever the locale.
+    date = email.utils.formatdate(int(epoch), usegmt=True).replace(" GMT", " UTC")
+    fields = dict(FIELDS, Date=date, Architectures=" ".join(arches))
     options = [w for k, v in fields.items() for w in ("-o", f"APT::FTPArchive::Release::{k}={v}")]
     release = ftparchive(["release", *options, SUITE], apt, env, tmp)
     put(os.path.join(apt, SUITE, "Release"), release.encode())

@@ -14,12 +14,10 @@ KEYRING_SECONDS = 10    # for a pipe's writer to end the keyring
 KEYRING_MOST = 64 << 20
 
 
-
 def signers(keyring, sig, data, doing):
     """The fingerprints of the keys of KEYRING that made good signatures of DATA in SIG, as sqv
-    finds them, and sqv's last line where there is none: sqv decides, by Debian's policy of what
-    is too weak to count, a revoked key among what it refuses.  Its lines are one: the first
-    says what failed and the next why."""
+    finds them, or none and sqv's words, made one line, which say why: sqv decides, by Debian's
+    policy of what is too weak to count, a revoked key among what it refuses."""
     status, out, err = run(["sqv", "--keyring", keyring, "--", sig, data], capture=True, doing=doing,
                            env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"})
     return (out.split() if status == 0 else []), " ".join(err.split()) or f"sqv failed (status {status})"
@@ -27,8 +25,8 @@ def signers(keyring, sig, data, doing):
 
 def read_keyring(keyring, shown, into):
     """KEYRING, a file, /dev/stdin or a pipe, read once into INTO, where sqv, which has
-    no input of the caller's, reads it for every signature: one that is armored or empty
-    is refused in words that sqv does not give."""
+    no input of the caller's, reads it for every signature: an empty one is refused in words
+    that sqv does not give."""
     try:
         fd = os.open(keyring, os.O_RDONLY | os.O_NONBLOCK)  # a FIFO with no writer yet
     except OSError as e:
