@@ -70,7 +70,9 @@ def _copy_until(fd, f, shown):
 def verify(theirs, keyring, keyring_shown, shown):
     """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
     steps.now = f"reading the keyring {keyring_shown}"
-    keyring = read_keyring(keyring, keyring_shown, os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
+    # Kept for the check of apt/'s signatures, which a pipe, read once, could not give again.
+    keyring = theirs.keyring = read_keyring(keyring, keyring_shown,
+                                            os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
     keys, kinds = set(), []
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
         found, why = signers(keyring, os.path.join(theirs.folder, name), os.path.join(theirs.folder, "SHA256SUMS"),
