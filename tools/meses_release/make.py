@@ -264,7 +264,7 @@ def release(version, dir_, keyring, where):
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
         return 0
-    apt = repository.check(theirs, dir_, keyring and where[keyring], tmp)
+    apt = repository.check(theirs, dir_, keyring and theirs.keyring, tmp)
     return check.attest(check.compare(theirs, names, version, dir_, env, apt), theirs, key, dir_, checkout, tmp)
 
 
