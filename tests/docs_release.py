@@ -127,7 +127,8 @@ def main(source):
     rows = [[m.group(1) for cell in line.split("|") if (m := re.match(r"\s*`([^`]+)`", cell))]
             for line in readme.get("## Download", []) if line.startswith("| ")]
     named = [name for row in rows for name in row]
-    files = artifacts + ["SHA256SUMS", "SHA256SUMS.asc"]
+    # The apt source is made once the publisher gives an address; README.md names it before.
+    files = sorted(set(artifacts) | {f"meses-apt-source_{version}_all.deb"}) + ["SHA256SUMS", "SHA256SUMS.asc"]
     if sorted(named) != sorted(files):
         print("FAIL: README.md's files under Download are not the release's:")
         print(f"  README.md:   {' '.join(named)}")
