@@ -36,7 +36,7 @@ release(path(elsewhere, "old"), "0.9.0")
 release(path(tmp, "other-commit"), commit="2" * 40)
 release(path(tmp, "no-commit"), edit=lambda t: t.replace(f"X-Git-Commit: {'1' * 40}\n", ""))
 release(path(elsewhere, "no-version"), edit=lambda t: t.replace("Version: 1.0.0\n", ""))
-# A release with a signature, which gpgv, here one that takes a minute, is given.
+# A release with a signature, which sqv, here one that takes a minute, is given.
 release(path(elsewhere, "signed"))
 write(path(elsewhere, "signed", "SHA256SUMS.asc"), "a signature\n")
 os.makedirs(path(elsewhere, "empty"))
@@ -56,8 +56,8 @@ program(path(fakebin, "arm64"), "dpkg", "echo arm64\n")
 program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"
         f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
-started_gpgv = path(tmp, "gpgv-started")
-program(path(fakebin, "slow-gpgv"), "gpgv", f"echo $$ >>{shlex.quote(started_gpgv)} && exec sleep 60\n")
+started_sqv = path(tmp, "sqv-started")
+program(path(fakebin, "slow-sqv"), "sqv", f"echo $$ >>{shlex.quote(started_sqv)} && exec sleep 60\n")
 started_cmake = path(tmp, "cmake-started")
 program(path(fakebin, "slow-cmake"), "cmake", f"echo $$ >>{shlex.quote(started_cmake)} && exec sleep 60\n")
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
@@ -171,11 +171,11 @@ def signalled(signum, argv, ready):
             *argv]
 
 
-# A signal while gpgv runs says so.
-run("tools/release --verify, sent SIGTERM while gpgv runs",
-    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_gpgv), 143,
-    "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
-    cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
+# A signal while sqv runs says so.
+run("tools/release --verify, sent SIGTERM while sqv runs",
+    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_sqv), 143,
+    "tools/release: interrupted by SIGTERM while verifying the signatures of signed with sqv",
+    cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-sqv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
 
 # A signal while a program runs that no step names, here the maintainer rule's cmake, names
 # that program, not a step that ended before it.

@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_fixture import EPOCH, SOURCE, GpgHomes, end, fail, path, read, run, scratch, skip, write  # noqa: E402
 
-for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv"),
+for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv"), ("sqv", "sqv"),
                       ("rsync", "rsync")):
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
