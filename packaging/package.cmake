@@ -16,8 +16,8 @@
 # publishes both (tools/meses_release/artifacts.py):
 #   cmake -D apt_source=SOURCE_DIR -D output=OUT_DIR -P packaging/package.cmake
 # It reads no build: the version from the tree's CMakeLists.txt, as
-# tools/release does, and its CHANGELOG, LICENSE, packaging/address and
-# packaging/keys/meses-release-key.asc.
+# tools/release does, and its CHANGELOG, LICENSE, packaging/address,
+# packaging/keys/meses-release-key.asc and, where it is there, meses-next-key.asc.
 #
 # BUILD_DIR, OUT_DIR, DIR and SOURCE_DIR may be relative to the folder it is
 # run from, and each path is taken as it is, whatever characters it holds.

@@ -11,7 +11,10 @@
 # second apart under two umasks, it is the same bytes.  Where the tree
 # publishes no key, or its address is none, no package is made, and the line
 # says why; an address that is not one URL, or a key file of two keys, stops
-# the step.
+# the step.  Where the tree announces its next key, the keyring holds both and
+# the .sources names both, so that the release signed by the next one reaches
+# the machines that installed this package; a next key file that is not one
+# public key alone stops the step.
 # usage: apt_source.py BUILD_DIR MAINTAINER
 import gzip
 import hashlib
@@ -37,6 +40,7 @@ V = re.search(r"^ *VERSION ([0-9][0-9.]*)$", read(path(SOURCE, "CMakeLists.txt")
 NAME = f"meses-apt-source_{V}_all.deb"
 ADDRESS = "https://meses.example/releases"
 KEY = path("packaging", "keys", "meses-release-key.asc")
+NEXT_KEY = path("packaging", "keys", "meses-next-key.asc")
 NO_PACKAGE = "tools/release: no meses-apt-source package, which would give apt the release's repository and key: "
 gnupg = GpgHomes("ma.")
 home = gnupg.home("gnupg")
@@ -54,26 +58,33 @@ def new_key(name):
             .splitlines() if line.startswith(b"fpr:")][0]
 
 
-FPR, STRANGER = new_key("publisher"), new_key("stranger")
-SOURCES = ("Types: deb\n"
-           f"URIs: {ADDRESS}\n"
-           "Suites: meses\n"
-           "Components: main\n"
-           f"Signed-By: /usr/share/keyrings/meses-archive-keyring.pgp {FPR}\n").encode()
+FPR, NEXT, STRANGER = new_key("publisher"), new_key("next"), new_key("stranger")
 
 
-def tree(name, address=f"{ADDRESS}\n", key=(FPR,)):
-    """A source tree NAME in WORK, publishing the keys KEY, and ADDRESS where it is not None."""
+def sources(*fprs):
+    return ("Types: deb\n"
+            f"URIs: {ADDRESS}\n"
+            "Suites: meses\n"
+            "Components: main\n"
+            f"Signed-By: /usr/share/keyrings/meses-archive-keyring.pgp {' '.join(fprs)}\n").encode()
+
+
+def tree(name, address=f"{ADDRESS}\n", key=(FPR,), next_key=None):
+    """A source tree NAME in WORK, publishing the keys KEY, and ADDRESS where it is not None,
+    and announcing NEXT_KEY, a key file's bytes, where it is not None."""
     top = path(work, name)
     os.makedirs(top)
     for f in ("CMakeLists.txt", "CHANGELOG", "LICENSE"):
         shutil.copy2(path(SOURCE, f), top)
     for d in ("cmake", "packaging"):
         shutil.copytree(path(SOURCE, d), path(top, d))
-    if os.path.lexists(path(top, KEY)):
-        os.remove(path(top, KEY))
+    for f in (KEY, NEXT_KEY):
+        if os.path.lexists(path(top, f)):
+            os.remove(path(top, f))
     if key:
         write(path(top, KEY), gpg("--armor", "--export", *key))
+    if next_key is not None:
+        write(path(top, NEXT_KEY), next_key)
     if os.path.lexists(path(top, "packaging", "address")):
         os.remove(path(top, "packaging", "address"))
     if address is not None:
@@ -119,7 +130,7 @@ if deb is None:
 DOC = "./usr/share/doc/meses-apt-source/"
 changelog = read(path(build, "changelog"))
 WANT = {
-    "./etc/apt/sources.list.d/meses.sources": lambda data: data == SOURCES,
+    "./etc/apt/sources.list.d/meses.sources": lambda data: data == sources(FPR),
     "./usr/share/keyrings/meses-archive-keyring.pgp": lambda data: data == gpg("--export", FPR),
     DOC + "copyright": lambda data: data == read(path(build, "copyright")),
     # gzip -9n's header: no name, no time, the best compression.
@@ -128,8 +139,15 @@ WANT = {
 }
 FOLDERS = {"./", "./etc/", "./etc/apt/", "./etc/apt/sources.list.d/", "./usr/", "./usr/share/", "./usr/share/doc/",
            DOC, "./usr/share/keyrings/"}
-with tarfile.open(fileobj=io.BytesIO(dpkg_deb("--fsys-tarfile", deb))) as t:
-    entries = {m.name + "/" * m.isdir(): (m, t.extractfile(m).read() if m.isfile() else None) for m in t}
+
+
+def files(deb):
+    """{name: (tar entry, bytes or None)} of what the package DEB installs."""
+    with tarfile.open(fileobj=io.BytesIO(dpkg_deb("--fsys-tarfile", deb))) as t:
+        return {m.name + "/" * m.isdir(): (m, t.extractfile(m).read() if m.isfile() else None) for m in t}
+
+
+entries = files(deb)
 if set(entries) != set(WANT) | FOLDERS:
     fail("the package does not hold the expected files", "\n".join(sorted(set(entries) ^ (set(WANT) | FOLDERS))))
 for name, (m, data) in sorted(entries.items()):
@@ -164,6 +182,17 @@ second = made("the package, a second later under umask 077", published, umask=0o
 if not (first and second and read(first) == read(second)):
     fail("two packages made a second apart, under umasks 022 and 077, differ")
 
+# With the next key announced, apt takes a repository signed by either key, the release key
+# first, as the release that the next key signs is what brings this package's next version.
+deb = made("the package of a tree that announces its next key", tree("next", next_key=gpg("--armor", "--export", NEXT)),
+           0, f"tools/release: {NAME} made", SOURCE_DATE_EPOCH=EPOCH)
+got = {k: v[1] for k, v in files(deb).items() if v[1] is not None and "/doc/" not in k} if deb else {}
+want = {"./etc/apt/sources.list.d/meses.sources": sources(FPR, NEXT),
+        "./usr/share/keyrings/meses-archive-keyring.pgp": gpg("--export", FPR) + gpg("--export", NEXT)}
+if got != want:
+    fail("the package of a tree that announces its next key does not give apt both keys",
+         "\n".join(f"{k}: {v!r}" for k, v in sorted(got.items())))
+
 # Where one of the two is not published, the step says so and makes nothing; where the
 # address is not one URL, it stops.
 for what, top, status, lines in (
@@ -180,7 +209,14 @@ for what, top, status, lines in (
          ("packaging/address must hold", f"making {NAME} failed")),
         ("a key file of two keys", tree("two-keys", key=(FPR, STRANGER)), 2,
          ("meses-release-key.asc must hold one public key, the publisher's, and gpg finds 2",
-          f"making {NAME} failed"))):
+          f"making {NAME} failed")),
+        ("a next key file of two keys", tree("next-two-keys", next_key=gpg("--armor", "--export", NEXT, STRANGER)), 2,
+         "tools/release: packaging/keys/meses-next-key.asc must be one public key alone, as gpg --armor --export"
+         " writes it, and gpg finds 2 keys there"),
+        ("a next key file that holds its secret key", tree("next-secret", next_key=gpg(
+            "--pinentry-mode", "loopback", "--passphrase", "", "--armor", "--export-secret-keys", NEXT)), 2,
+         "tools/release: packaging/keys/meses-next-key.asc must be one public key alone, as gpg --armor --export"
+         f" writes it, and it is not gpg's export of {NEXT}, the key that it holds")):
     if made(what, top, status, lines, SOURCE_DATE_EPOCH=EPOCH):
         fail(f"{what}: a package is made")
 end(work)

@@ -324,12 +324,14 @@ def source_archive(output, env, source, tmp):
 
 
 def apt_source(version, tree, env, tmp):
-    """[NAME], the package that gives apt the release's repository and key, made of TREE into
-    dist/NAME where TREE publishes both, or [], having said why not."""
+    """[NAME], the package that gives apt the release's repository and key, and the next key
+    where TREE announces one, made of TREE into dist/NAME where TREE publishes both, or [],
+    having said why not."""
     name, why = artifacts.apt_source(version, tree)
     if name is None:
         say(f"no {artifacts.APT_SOURCE} package, which would give apt the release's repository and key: {why}")
         return []
+    signing.published(tmp, tree, signing.NEXT)
     out = os.path.join(tmp, artifacts.APT_SOURCE)
     os.mkdir(out)
     run(["cmake", "-D", f"apt_source={tree}", "-D", f"output={out}", "-P", f"{tree}/packaging/package.cmake"],

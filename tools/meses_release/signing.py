@@ -11,6 +11,9 @@ from . import steps
 from .steps import Stop, reason, run, say
 
 PUBLISHED = "packaging/keys/meses-release-key.asc"
+# The key that the publisher announces, for the release that meses-apt-source's next version
+# comes in: apt takes it only where the installed version already trusts its signer.
+NEXT = "packaging/keys/meses-next-key.asc"
 PUBLISH = "as HACKING.md's \"The release key\" says"
 SOON = 90 * 86400       # a key that expires sooner than this is renewed before it signs
 LONGER = 730 * 86400    # an extension: two years, as gpg counts the 2y that HACKING.md's key is made with
@@ -75,22 +78,23 @@ def certificate(path, home, shown=None):
     return found, primary[0]
 
 
-def published(tmp, source):
-    """The fingerprints of the key that the source in the folder SOURCE publishes, primary
-    first, with their validity, expiry and primary; None where it publishes none."""
-    where = os.path.join(source, PUBLISHED)
+def published(tmp, source, name=PUBLISHED):
+    """The fingerprints of the key that the source in the folder SOURCE publishes in NAME,
+    primary first, with their validity, expiry and primary; None where it publishes none."""
+    where = os.path.join(source, name)
     try:
         regular = stat.S_ISREG(os.lstat(where).st_mode)
     except FileNotFoundError:
         return None
     except OSError as e:
-        raise Stop(f"cannot read {PUBLISHED}: {e.strerror}") from None
+        raise Stop(f"cannot read {name}: {e.strerror}") from None
     if not regular:
-        raise Stop(f"{PUBLISHED} must be a regular file, as gpg --armor --export writes it")
-    # A home of the run's own, which the key is imported into, so that none of the caller's is written.
-    home = os.path.join(tmp, "gnupg-show")
+        raise Stop(f"{name} must be a regular file, as gpg --armor --export writes it")
+    # A home of the run's own for each file, which its key alone is imported into, so that none
+    # of the caller's is written.
+    home = os.path.join(tmp, f"gnupg-{os.path.basename(name)}")
     os.makedirs(home, mode=0o700, exist_ok=True)
-    found, fpr = certificate(where, home, PUBLISHED)
+    found, fpr = certificate(where, home, name)
     return {fpr: found.pop(fpr), **found}
 
 
