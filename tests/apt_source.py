@@ -17,6 +17,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,11 +26,14 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, V, GpgHomes, end, fail, path, read, run, scratch, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, GpgHomes, end, fail, path, read, run, scratch, write  # noqa: E402
 from debian import deb822  # noqa: E402
 from meses_release import make  # noqa: E402
 
 build, maintainer = sys.argv[1:3]
+# The version of the source, whose CMakeLists.txt and CHANGELOG the tree takes: a publisher
+# runs this test once the version is set, before it is committed.
+V = re.search(r"^ *VERSION ([0-9][0-9.]*)$", read(path(SOURCE, "CMakeLists.txt")).decode(), re.M)[1]
 NAME = f"meses-apt-source_{V}_all.deb"
 ADDRESS = "https://meses.example/releases"
 KEY = path("packaging", "keys", "meses-release-key.asc")

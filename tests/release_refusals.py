@@ -20,7 +20,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, release, run, scratch, tree, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, read, release, run, scratch, tree, write  # noqa: E402
 
 tmp = scratch()
 # The tree, with a dist/ and build/ that hold a release, and the lock
@@ -36,7 +36,7 @@ release(path(elsewhere, "old"), "0.9.0")
 release(path(tmp, "other-commit"), commit="2" * 40)
 release(path(tmp, "no-commit"), edit=lambda t: t.replace(f"X-Git-Commit: {'1' * 40}\n", ""))
 release(path(elsewhere, "no-version"), edit=lambda t: t.replace("Version: 1.0.0\n", ""))
-# A release with a signature, which gpgv, here one that takes a minute, is given.
+# A release with a signature, which sqv, here one that takes a minute, is given.
 release(path(elsewhere, "signed"))
 write(path(elsewhere, "signed", "SHA256SUMS.asc"), "a signature\n")
 os.makedirs(path(elsewhere, "empty"))
@@ -56,8 +56,8 @@ program(path(fakebin, "arm64"), "dpkg", "echo arm64\n")
 program(path(fakebin, "lingering"), "cmake", f"setsid sleep 30 </dev/null >/dev/null 2>&1 &\n"
         f"echo $! >{shlex.quote(tmp + '/lingering')}\nexec {cmake} \"$@\"\n")
 program(path(fakebin, "slow"), "cmake", f'sleep 1\nexec {cmake} "$@"\n')
-started_gpgv = path(tmp, "gpgv-started")
-program(path(fakebin, "slow-gpgv"), "gpgv", f"echo $$ >>{shlex.quote(started_gpgv)} && exec sleep 60\n")
+started_sqv = path(tmp, "sqv-started")
+program(path(fakebin, "slow-sqv"), "sqv", f"echo $$ >>{shlex.quote(started_sqv)} && exec sleep 60\n")
 started_cmake = path(tmp, "cmake-started")
 program(path(fakebin, "slow-cmake"), "cmake", f"echo $$ >>{shlex.quote(started_cmake)} && exec sleep 60\n")
 PATH = os.environ.get("PATH", "/usr/bin:/bin")
@@ -171,11 +171,11 @@ def signalled(signum, argv, ready):
             *argv]
 
 
-# A signal while gpgv runs says so.
-run("tools/release --verify, sent SIGTERM while gpgv runs",
-    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_gpgv), 143,
-    "tools/release: interrupted by SIGTERM while verifying the signatures of signed with gpgv",
-    cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-gpgv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
+# A signal while sqv runs says so.
+run("tools/release --verify, sent SIGTERM while sqv runs",
+    signalled(15, [release_of, "--verify", "signed", "--keyring", "signed/SHA256SUMS"], started_sqv), 143,
+    "tools/release: interrupted by SIGTERM while verifying the signatures of signed with sqv",
+    cwd=elsewhere, env=dict(base_env, PATH=f"{fakebin}/slow-sqv:{PATH}"), watch=[top, elsewhere], scratch=tmp)
 
 # A signal while a program runs that no step names, here the maintainer rule's cmake, names
 # that program, not a step that ended before it.
@@ -217,6 +217,14 @@ for inodes, line in ((2, "where the release is copied: No space left on device")
             ["unshare", "-rm", "sh", "-c", f'mount -t tmpfs -o nr_inodes={inodes} tmpfs "$TMPDIR" && exec "$0" "$@"',
              release_of, "--verify", "rel", "--keyring", "rel/SHA256SUMS"], 2, line, cwd=elsewhere, env=base_env,
             watch=[top, elsewhere], unwanted=("while starting", "cannot read the keyring"), scratch=tmp)
+
+# A CHANGELOG dated in the year 0026, which Python's parser would take for 2026, in an
+# unpacked source archive, where nothing before it stops the run.
+old = tree(path(tmp, "old-changelog"), commit="2" * 40)
+write(path(old, "CHANGELOG"), read(path(old, "CHANGELOG")).decode().replace(" 2026 ", " 0026 "))
+write(path(old, "build", "release.lock"), "")
+run("tools/release, CHANGELOG dated in the year 0026", [path(old, "tools", "release")], 2,
+    "CHANGELOG's latest entry is dated", cwd=old, env=base_env, watch=[old], scratch=tmp)
 
 # A second run in one checkout stops at once.
 lock = os.open(path(top, "build", "release.lock"), os.O_WRONLY)
@@ -603,6 +611,14 @@ REWRITE = '[filter "rewrite"]\n\tsmudge = sed s/main/rewritten/\n'
 HOSTILE = [
     ("a change that skip-worktree hides", hide("--skip-worktree", "src/meses.cpp"), {}, 2, "none to go"),
     ("a change that assume-unchanged hides", hide("--assume-unchanged", "doc/meses.1.in"), {}, 2, "none to go"),
+    # tools/release runs from the work tree, and stops where its own code is not the commit's.
+    ("a change to tools/release's own code that assume-unchanged hides",
+     lambda clone, home: (write(path(clone, "tools", "meses_release", "repository.py"),
+                                read(path(clone, "tools", "meses_release", "repository.py")).decode()
+                                .replace('"Label": "meses"', '"Label": "not the commit\'s"')),
+                          git(clone, "update-index", "--assume-unchanged", "tools/meses_release/repository.py")),
+     {}, 2,
+     "tools/meses_release/repository.py is not the commit's, though git status says nothing of it"),
     ("the caller's core.attributesFile with export-ignore and a filter",
      lambda clone, home: configure(home, f"[core]\n\tattributesFile = {home}/attributes\n{REWRITE}", "attributes"),
      {}, 2, "none to go"),

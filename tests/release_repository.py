@@ -19,7 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_fixture import EPOCH, SOURCE, GpgHomes, end, fail, path, read, run, scratch, skip, write  # noqa: E402
 
-for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv"),
+for tool, package in (("apt-ftparchive", "apt-utils"), ("dpkg-deb", "dpkg"), ("gpg", "gnupg"), ("gpgv", "gpgv"), ("sqv", "sqv"),
                       ("rsync", "rsync")):
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
@@ -428,7 +428,7 @@ def named_outside(where):
 
 def pool_outside(where):
     p = path(where, "dists/meses/main/binary-amd64/Packages")
-    write(p, read(p).replace(b"Filename: pool/main/", b"Filename: ../../"))
+    write(p, read(p).replace(b"Filename: pool/main/meses_", b"Filename: ../../meses_"))
 
 
 def index_in_the_way(where):

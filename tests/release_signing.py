@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_fixture import (BUILT, DEB, INFO, SOURCE_ARCHIVE, V, GpgHomes, as_user, end, fail, path, read,  # noqa: E402
                              relative, release, run, scratch, sign, skip, tree, write)
 
-for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sha256sum", "coreutils")):
+for tool, package in (("gpg", "gnupg"), ("gpgconf", "gnupg"), ("gpgv", "gpgv"), ("sqv", "sqv"), ("sha256sum", "coreutils")):
     if shutil.which(tool) is None:
         skip(f"{tool} is missing: it is in Debian's package {package}")
 from meses_release import check, signing, verify  # noqa: E402
@@ -183,6 +183,7 @@ def main():
     write(armored, gpg(home, "--armor", "--export", pub).stdout)
 
     trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only, split, split_sub)
+    extensions()
     lasting = new_key(home, "Lasting <lasting@example.org>", expiry="2y")
     publishing(home, {"pub": pub, "lasting": lasting, "stranger": stranger, "split": split, "split_sub": split_sub,
                       "old": old, "revoked": revoked, "elsewhere": public_only})
@@ -219,7 +220,7 @@ def main():
                  lambda tmp: check.attest(status, theirs, key, "their-release", checkout, tmp),
                  2 if key == revoked else status, words, home, out, watch=[out])
 
-    folders = verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split)
+    folders = verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split, stranger, old, revoked)
     front(home, keyring, pub, revoked, folders["a good signature"], folders["a tampered SHA256SUMS"])
 
     # No secret key reached what a release or a check leaves.
@@ -255,14 +256,39 @@ def trials(home, locked_home, pub, cert_only, old, revoked, locked, public_only,
             fail(f"trial, {what}: its last line does not say {why!r}")
 
 
-def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split):
+def extensions():
+    """The command that the refusal of an expired key gives, for a primary key and for a signing
+    subkey, moves that key's expiry two years on, 730 days as gpg counts 2y, from the one it had,
+    days ago, as gpg lists it before and after: not from the day it runs."""
+    home = gnupg.home("x")
+    past = int(time.time()) - 3 * 86400
+    gone = new_key(home, "Gone <gone@example.org>", faked=past)
+    split = new_key(home, "Split Gone <split-gone@example.org>", usage="cert", faked=past, expiry="3y")
+    gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", "--quick-add-key", split, "ed25519", "sign", "1d",
+        faked=past)
+    _, _, before, _ = signing.keys(["--list-keys"], home)
+    sub = next(fpr for fpr, (_, _, primary) in before.items() if primary == split != fpr)
+    for what, fpr in (("a primary key", gone), ("a signing subkey", sub)):
+        validity, expiry, primary = before[fpr]
+        why = signing.unusable(fpr, validity, expiry, primary, "") or ""
+        command = re.search(r"extend it with gpg (--quick-set-expire \S+ \S+(?: [0-9A-F]{40})?) and ", why)
+        if not command:
+            fail(f"the refusal of {what} that expired names no gpg --quick-set-expire: {why}")
+        gpg(home, "--pinentry-mode", "loopback", "--passphrase", "", *command.group(1).split())
+        after = signing.keys(["--list-keys"], home)[2][fpr][1]
+        print(f"== extension of {what}: gpg {command.group(1)}: from {signing.when(expiry)} to {signing.when(after)}")
+        if after - expiry != 730 * 86400:
+            fail(f"gpg {command.group(1)} moved the expiry of {what} by {after - expiry} s, not 730 days")
+
+
+def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, reb_a, reb_b, split, stranger, old, revoked):
     """--verify on copies of the fixture release, each changed one way."""
     def put(folder, source, name="SHA256SUMS.asc"):
         shutil.copy(os.path.join(sigs, source), os.path.join(folder, name))
 
     def tampered_body(folder):
         # Another signature value, with the armor's checksum left out, as
-        # one who forges it would: gpgv gets to the signature itself.
+        # one who forges it would: sqv gets to the signature itself.
         text = read(os.path.join(sigs, "pub.asc")).decode()
         body = "".join(line for line in text.split("\n")[2:] if line and not line.startswith(("=", "-")))
         raw = bytearray(base64.b64decode(body))
@@ -301,30 +327,32 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         # what, change to the fixture, keyring, exit status, lines
         ("a good signature", lambda d: put(d, "pub.asc"), keyring, 0, [good, verified]),
         ("a tampered SHA256SUMS", lambda d: (put(d, "pub.asc"), tampered_list(d)), keyring, 1,
-         ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS", "1 bad signature"]),
+         ["bad: SHA256SUMS.asc: Verifying signature: Message has been manipulated", "1 bad signature"]),
         ("a tampered signature", tampered_body, keyring, 1, ["bad: SHA256SUMS.asc: "]),
-        ("a signature broken in its armor", tampered_armor, keyring, 1, ["bad: SHA256SUMS.asc: "]),
+        # Where the byte falls, sqv finds another signature, or one by another key.
+        ("a signature broken in its armor", tampered_armor, keyring, 1, [": SHA256SUMS.asc: ", "is not verified"]),
         ("a signature by a key not in the keyring", lambda d: put(d, "stranger.asc"), keyring, 1,
-         ["not counted: SHA256SUMS.asc: the keyring has no key that made it", "no good signature by a key of KEYRING"]),
+         [f"not counted: SHA256SUMS.asc: Missing key {stranger}, which is needed", "no good signature by a key of KEYRING"]),
         ("a rebuilder the keyring lacks, beside the publisher",
          lambda d: (put(d, "pub.asc"), put(d, "stranger.asc", "SHA256SUMS.s.asc")), keyring, 0,
-         [good, "not counted: SHA256SUMS.s.asc: the keyring has no key", verified]),
+         [good, f"not counted: SHA256SUMS.s.asc: Missing key {stranger}", verified]),
         ("a good signature and one the keyring lacks, in one file", lambda d: put(d, "pub-and-stranger.sig"),
-         keyring, 0, [good, "not counted: SHA256SUMS.asc: the keyring has no key", verified]),
-        ("an expired key", lambda d: put(d, "old.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key has expired"]),
-        ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1, ["not counted: SHA256SUMS.asc: its key is revoked"]),
+         keyring, 0, [good, verified]),
+        # Made while the key was valid, as sqv and apt judge it.
+        ("a key expired since it signed", lambda d: put(d, "old.asc"), keyring, 0, [f"good: SHA256SUMS.asc: by {old}"]),
+        ("a revoked key", lambda d: put(d, "revoked.asc"), keyring, 1,
+         [f'bad: SHA256SUMS.asc: Signing key on {revoked} is bad: Invalid key: "certificate is revoked"']),
         ("a signature made with SHA-1", lambda d: put(d, "sha1.asc"), keyring, 1,
-         ["not counted: SHA256SUMS.asc: it is made with SHA-1"]),
-        # gpgv 2.2 refuses MD5 itself, but it is no more a signature that cannot be checked.
+         ["bad: SHA256SUMS.asc: Verifying signature: Policy rejected", "because: SHA1 is not considered secure"]),
         ("a signature made with MD5", lambda d: put(d, "md5.asc"), keyring, 1,
-         ["not counted: SHA256SUMS.asc: it is made with MD5", "no good signature by a key of KEYRING"]),
+         ["because: MD5 is not considered secure", "no good signature by a key of KEYRING"]),
         ("a signature by a signing subkey", lambda d: put(d, "split.asc"), keyring, 0, [f"good: SHA256SUMS.asc: by {split}"]),
         ("a signature of another file", lambda d: put(d, "buildinfo.asc"), keyring, 1,
-         ["bad: SHA256SUMS.asc: it is not a signature of this SHA256SUMS"]),
+         ["bad: SHA256SUMS.asc: Verifying signature: Message has been manipulated"]),
         ("a signed message, not a detached signature", lambda d: put(d, "message.asc"), keyring, 1,
-         ["bad: SHA256SUMS.asc: gpgv finds no detached signature in it"]),
+         ["bad: SHA256SUMS.asc: Error: Malformed Message: Expected signature, got Compressed Data Packet"]),
         ("garbage in an .asc", lambda d: write(os.path.join(d, "SHA256SUMS.asc"), b"garbage\n"), keyring, 1,
-         ["bad: SHA256SUMS.asc: gpgv finds no detached signature in it"]),
+         ["bad: SHA256SUMS.asc: Error: Reading", "EOF"]),
         ("two rebuilders who agree",
          lambda d: (put(d, "pub.asc"), put(d, "a.asc", "SHA256SUMS.a.asc"), put(d, "b.asc", "SHA256SUMS.b.asc")),
          keyring, 0, [good, f"good: SHA256SUMS.a.asc: by {reb_a}", f"good: SHA256SUMS.b.asc: by {reb_b}",
@@ -334,7 +362,7 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
          keyring, 0, [verified]),
         ("and one rebuilder whose list differs",
          lambda d: (put(d, "pub.asc"), put(d, "a.asc", "SHA256SUMS.a.asc"), put(d, "other.asc", "SHA256SUMS.b.asc")),
-         keyring, 1, ["bad: SHA256SUMS.b.asc: it is not a signature of this SHA256SUMS"]),
+         keyring, 1, ["bad: SHA256SUMS.b.asc: Verifying signature: Message has been manipulated"]),
         ("a mismatching artifact",
          lambda d: (put(d, "pub.asc"), write(path(d, DEB), b"other\n")), keyring, 1,
          [f"corrupt: {DEB}: its bytes do not have the checksum", "1 file or line that does not match"]),
@@ -385,14 +413,13 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a missing keyring", lambda d: put(d, "pub.asc"), os.path.join(top, "missing.gpg"), 2,
          ["cannot read the keyring KEYRING: No such file or directory"]),
         ("a keyring that is a folder", lambda d: put(d, "pub.asc"), top, 2, ["cannot read the keyring KEYRING: Is a directory"]),
-        ("an armored key as the keyring", lambda d: put(d, "pub.asc"), armored, 2,
-         ["the keyring KEYRING is armored, and gpgv reads a binary one: make a keyring of it with gpg --dearmor"]),
+        ("an armored key as the keyring, which sqv reads", lambda d: put(d, "pub.asc"), armored, 0, [good, verified]),
         ("an empty keyring", lambda d: put(d, "pub.asc"), os.devnull, 2, ["the keyring KEYRING holds no key"]),
         ("a keyring that is a FIFO no one writes", lambda d: put(d, "pub.asc"), fifo, 2,
          [f"the keyring KEYRING had no end within {verify.KEYRING_SECONDS} s"]),
         ("a keyring that has no end", lambda d: put(d, "pub.asc"), "/dev/zero", 2,
          ["the keyring KEYRING holds more than 64 MiB"]),
-        ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["cannot use the keyring KEYRING: gpgv: "]),
+        ("a keyring that is no keyring", lambda d: put(d, "pub.asc"), sums_path, 2, ["cannot use the keyring KEYRING: Error: Failed to parse keyring"]),
         ("no SHA256SUMS", lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS")), keyring, 2, ["DIR has no SHA256SUMS"]),
         ("SHA256SUMS a symlink",
          lambda d: (put(d, "pub.asc"), rm(d, "SHA256SUMS"), os.symlink(sums_path, os.path.join(d, "SHA256SUMS"))),

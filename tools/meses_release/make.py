@@ -112,7 +112,23 @@ def source_commit(version, tmp):
         raise Stop(f"git cannot read {ROOT}: it is neither a checkout nor an unpacked source archive")
     if changes:
         raise Stop("the tree has changes that no commit holds; commit or stash them first")
-    return (*the_commit(version, env, tmp), True)
+    commit, source = the_commit(version, env, tmp)
+    run_from_commit(source)
+    return commit, source, True
+
+
+def run_from_commit(source):
+    """Stops where the code of this run, or the version it read, is not the commit's, SOURCE:
+    tools/release runs from the work tree, whose change assume-unchanged or skip-worktree
+    hides from git status, and every other file it reads is the commit's."""
+    names = {f"tools/meses_release/{n}" for t in (ROOT, source) for n in os.listdir(f"{t}/tools/meses_release")
+             if n.endswith(".py")}
+    for name in sorted(names | {"tools/release", "CMakeLists.txt"}):
+        ours, theirs = (os.path.join(t, name) for t in (ROOT, source))
+        if not (os.path.isfile(ours) and os.path.isfile(theirs)
+                and pathlib.Path(ours).read_bytes() == pathlib.Path(theirs).read_bytes()):
+            raise Stop(f"{name} is not the commit's, though git status says nothing of it (assume-unchanged or"
+                       " skip-worktree?): tools/release runs from this tree, so its code must be the commit's")
 
 
 def changelog_epoch(source):
@@ -121,9 +137,13 @@ def changelog_epoch(source):
     try:
         with open(os.path.join(source, "CHANGELOG"), encoding="utf-8") as f:
             date = changelog.Changelog(f, max_blocks=1, strict=True).date
-        return str(int(email.utils.parsedate_to_datetime(date).timestamp()))
+        when = email.utils.parsedate_to_datetime(date)
     except (OSError, ValueError, TypeError, changelog.ChangelogParseError) as e:
         raise Stop(f"CHANGELOG's latest entry has no date that can be read: {e}") from None
+    # Python reads a year under 100 as one of two digits: 0026 would be 2026.
+    if re.search(r" (\d{4}) \d\d:", date)[1] != f"{when.year:04}":
+        raise Stop(f"CHANGELOG's latest entry is dated {date}, whose year Python reads as {when.year}")
+    return str(int(when.timestamp()))
 
 
 def the_commit(version, env, tmp):
@@ -244,7 +264,7 @@ def release(version, dir_, keyring, where):
         signing.sign_release("dist", key, tmp)
         say(f"the release of {commit} is in dist/")
         return 0
-    apt = repository.check(theirs, dir_, keyring and where[keyring], tmp)
+    apt = repository.check(theirs, dir_, keyring and theirs.keyring, tmp)
     return check.attest(check.compare(theirs, names, version, dir_, env, apt), theirs, key, dir_, checkout, tmp)
 
 

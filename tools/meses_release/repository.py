@@ -14,7 +14,7 @@ import time
 
 import debian.deb822
 
-from . import check as check_, signing, steps
+from . import check as check_, signing, steps, verify
 from .steps import Stop, counted, held, put, run, say
 
 SUITE = "dists/meses"
@@ -47,14 +47,6 @@ def ftparchive(argv, folder, env, tmp):
     return out
 
 
-def date(epoch):
-    """SOURCE_DATE_EPOCH as apt-ftparchive writes a date, RFC 1123 in UTC, whatever the locale."""
-    days, months = "Mon Tue Wed Thu Fri Sat Sun".split(), "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
-    t = time.gmtime(int(epoch))
-    return f"{days[t.tm_wday]}, {t.tm_mday:02} {months[t.tm_mon - 1]} {t.tm_year} {t.tm_hour:02}:{t.tm_min:02}:" \
-           f"{t.tm_sec:02} UTC"
-
-
 def make(apt, debs, epoch, env, tmp):
     """APT anew from DEBS, {architecture: path}: the pool, each architecture's Packages,
     Packages.gz and their by-hash copies, and Release; unsigned.  A package of "all" is in
@@ -73,7 +65,9 @@ def make(apt, debs, epoch, env, tmp):
             # By its hash too, so that a client that read the previous InRelease still
             # finds the index it names while a new release replaces the files.
             put(os.path.join(folder, "by-hash/SHA256", hashlib.sha256(data).hexdigest()), data)
-    fields = dict(FIELDS, Date=date(epoch), Architectures=" ".join(arches))
+    # As apt-ftparchive writes a date, RFC 1123 in UTC, whatever the locale.
+    date = email.utils.formatdate(int(epoch), usegmt=True).replace(" GMT", " UTC")
+    fields = dict(FIELDS, Date=date, Architectures=" ".join(arches))
     options = [w for k, v in fields.items() for w in ("-o", f"APT::FTPArchive::Release::{k}={v}")]
     release = ftparchive(["release", *options, SUITE], apt, env, tmp)
     put(os.path.join(apt, SUITE, "Release"), release.encode())
@@ -146,48 +140,35 @@ def _date(path):
         return None
 
 
-def signatures(theirs, keyring, tmp):
-    """The problems of THEIRS's InRelease and Release.gpg, checked by gpgv against KEYRING
-    alone: each must be a good signature of the Release made here, in the form that
-    signing.sign writes it."""
-    problems = []
-    release = pathlib.Path("dist/apt", SUITE, "Release").read_bytes()
-    for name in SIGNATURES:
-        if name not in theirs.apt:
-            problems.append(f"unsigned: apt/{name}: it is not there")
-        elif theirs.apt[name] is None:
-            why = _bad(os.path.join(theirs.folder, "apt", name), name, release, keyring, tmp)
-            problems += [f"bad: apt/{name}: {why}"] if why else []
-    return problems
-
-
 # InRelease is the header, the Release and one armored signature, as gpg --clear-sign writes
-# them, and Release.gpg that signature alone: gpgv reads past a line before or after them,
+# them, and Release.gpg that signature alone: sqv would read past a line before or after them,
 # where apt takes the file for no signature.  No line of a Release begins with a dash, which
 # the signed text would escape.
-ARMORED = rb"-----BEGIN PGP SIGNATURE-----\n(?:[^-\n][^\n]*\n|\n)*-----END PGP SIGNATURE-----\n"
+ARMORED = rb"(-----BEGIN PGP SIGNATURE-----\n(?:[^-\n][^\n]*\n|\n)*-----END PGP SIGNATURE-----\n)"
 CLEAR_SIGNED = rb"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA(?:256|384|512)\n\n"
 
 
-def _bad(copy, name, release, keyring, tmp):
-    """Why COPY, the run's copy of the signature NAME, is no good signature of RELEASE by a key
-    of KEYRING; None where it is one."""
-    signed = os.path.join(tmp, "Release.signed")
-    pathlib.Path(signed).write_bytes(release)
-    detached = name.endswith(".gpg")
-    argv = ["--", copy, signed] if detached else ["--output", signed + ".out", "--", copy]
-    status, out, err = run(["gpgv", "--homedir", tmp + "/gnupg", "--status-fd", "1", "--keyring", keyring, *argv],
-                           env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True)
-    if status != 0 or "[GNUPG:] GOODSIG " not in out or "[GNUPG:] VALIDSIG " not in out:
-        said = [line for line in err.splitlines() if line.strip()]
-        return "no good signature of the Release made here by a key of the keyring" + (f": {said[-1]}" if said else "")
-    if not detached and pathlib.Path(signed + ".out").read_bytes() != release:
-        return "a good signature, of another Release than the one made here"
-    form = ARMORED if detached else CLEAR_SIGNED + re.escape(release) + ARMORED
-    if not re.fullmatch(form, pathlib.Path(copy).read_bytes()):
-        return "a good signature of the Release made here, with more in the file than tools/release writes, which" \
-            " apt takes for no signature"
-    return None
+def signatures(theirs, keyring, tmp):
+    """The problems of THEIRS's InRelease and Release.gpg: each must be the Release made here
+    and a signature of it, in the form that signing.sign writes, that sqv finds good by a key of
+    KEYRING.  A clear-signed text is signed without its last line end."""
+    problems, release = [], pathlib.Path("dist/apt", SUITE, "Release").read_bytes()
+    for name, form, text in ((SIGNATURES[0], CLEAR_SIGNED + re.escape(release) + ARMORED, release[:-1]),
+                             (SIGNATURES[1], ARMORED, release)):
+        if name not in theirs.apt:
+            problems.append(f"unsigned: apt/{name}: it is not there")
+        if theirs.apt.get(name, ()) is not None:  # its problem is said
+            continue
+        match = re.fullmatch(form, pathlib.Path(theirs.folder, "apt", name).read_bytes())
+        if not match:
+            problems.append(f"bad: apt/{name}: it is not the Release made here and one signature of it, as "
+                            "tools/release writes them: apt would take it for no signature, or another Release")
+            continue
+        for file, data in (("Release.sig", match[1]), ("Release.signed", text)):
+            pathlib.Path(tmp, file).write_bytes(data)
+        found, why = verify.signers(keyring, f"{tmp}/Release.sig", f"{tmp}/Release.signed", f"checking apt/{name}")
+        problems += [] if found else [f"bad: apt/{name}: {why}"]
+    return problems
 
 
 def main(argv):

@@ -13,6 +13,7 @@ from .steps import Stop, reason, run, say
 PUBLISHED = "packaging/keys/meses-release-key.asc"
 PUBLISH = "as HACKING.md's \"The release key\" says"
 SOON = 90 * 86400       # a key that expires sooner than this is renewed before it signs
+LONGER = 730 * 86400    # an extension: two years, as gpg counts the 2y that HACKING.md's key is made with
 
 
 def keys(argv, home=None):
@@ -36,9 +37,12 @@ def when(expiry):
     return time.strftime("%Y-%m-%d", time.gmtime(expiry))
 
 
-def extend(fpr, primary):
-    """The command that extends the key FPR by two years: a subkey is named after its primary."""
-    return f"gpg --quick-set-expire {primary} 2y" + (f" {fpr}" if fpr != primary else "")
+def extend(fpr, primary, expiry):
+    """The command that moves the expiry of the key FPR two years on from EXPIRY, its own, whenever
+    it is run, as HACKING.md's lines do: gpg's 2y would count from the day it runs.  A subkey is
+    named after its primary."""
+    until = time.strftime("%Y%m%dT%H%M%S", time.gmtime(expiry + LONGER))
+    return f"gpg --quick-set-expire {primary} {until}" + (f" {fpr}" if fpr != primary else "")
 
 
 def unusable(fpr, validity, expiry, primary, where):
@@ -46,7 +50,7 @@ def unusable(fpr, validity, expiry, primary, where):
     if validity == "r":
         return (f"the key {fpr} is revoked{where}: sign with a new key, published {PUBLISH}")
     if validity == "e" or (expiry and expiry <= time.time()):
-        return (f"the key {fpr} expired on {when(expiry)}{where}: extend it with {extend(fpr, primary)}"
+        return (f"the key {fpr} expired on {when(expiry)}{where}: extend it with {extend(fpr, primary, expiry)}"
                 f" and publish it again, {PUBLISH}")
     return None
 
@@ -118,7 +122,8 @@ def publisher_key(value, tmp, source):
     if soon:
         expiry, k = min(soon)
         say(f"warning: the key {k}, as {PUBLISHED} has it, expires on {when(expiry)}, and every release"
-            f" signed by it stops verifying then: extend it with {extend(k, fpr)} and publish it again, {PUBLISH}")
+            f" signed by it stops verifying then: extend it with {extend(k, fpr, expiry)} and publish it"
+            f" again, {PUBLISH}")
     return key
 
 

@@ -42,14 +42,9 @@ def escape(value):
     """VALUE, str or bytes, each character not printable as an escape, a byte that is not
     UTF-8 as \\xNN and a backslash doubled: what a download holds can neither draw on the
     terminal nor reorder or break a line, nor pass for an escape."""
-    text = value.decode(errors="surrogateescape") if isinstance(value, bytes) else value
-    return "".join(_escaped(c) for c in text)
-
-
-def _escaped(c):
-    if "\udc80" <= c <= "\udcff":  # a byte that is not UTF-8, as surrogateescape holds it
-        return f"\\x{ord(c) - 0xdc00:02x}"
-    return "\\\\" if c == "\\" else c if c.isprintable() or c == " " else c.encode("unicode_escape").decode()
+    data = value if isinstance(value, bytes) else value.encode(errors="surrogateescape")
+    text = data.replace(b"\\", b"\\\\").decode(errors="backslashreplace")
+    return "".join(c if c.isprintable() or c == " " else c.encode("unicode_escape").decode() for c in text)
 
 
 def counted(n, word):

@@ -1,5 +1,6 @@
-"""Verifies a release as a user would: each SHA256SUMS*.asc by gpgv, KEYRING its only
-keyring, then the files by sha256sum.  A signature is good, bad or not counted."""
+"""Verifies a release as a user would: each SHA256SUMS*.asc by sqv, KEYRING its only
+keyring, then the files by their checksums.  A signature is good, not counted where its key
+is not in the keyring, or bad."""
 
 import os
 import re
@@ -12,46 +13,20 @@ from .steps import Stop, counted, listed, run, say
 KEYRING_SECONDS = 10    # for a pipe's writer to end the keyring
 KEYRING_MOST = 64 << 20
 
-# MD5, SHA-1 and RIPEMD-160: gpgv 2.2 still accepts the last two on a signature, and refuses MD5.
-WEAK = {"1": "MD5", "2": "SHA-1", "3": "RIPEMD-160"}
-# What gpgv's status lines say of a signature, where it is not good.
-SAID = {"BADSIG": ("bad", "it is not a signature of this SHA256SUMS"),
-        "EXPKEYSIG": ("not counted", "its key has expired"), "REVKEYSIG": ("not counted", "its key is revoked"),
-        "EXPSIG": ("not counted", "it has expired")}
 
-
-def judge(out):
-    """(kind, why, key) for each signature of one file, from gpgv's status lines."""
-    groups, seen, verdicts = [], set(), []
-    for words in (line.split()[1:] for line in out.splitlines() if line.startswith("[GNUPG:] ")):
-        seen |= set(words[:1])
-        if words[:1] == ["NEWSIG"]:
-            groups.append({})
-        elif words and groups:
-            groups[-1].setdefault(words[0], words[1:])
-    if not groups or "PLAINTEXT" in seen:
-        return [("bad", "gpgv finds no detached signature in it", None)]
-    for g in groups:
-        valid, good = g.get("VALIDSIG", []), "GOODSIG" in g and len(g.get("VALIDSIG", [])) >= 10
-        if any(k in g for k in SAID):
-            verdicts.append((*next(SAID[k] for k in SAID if k in g), None))
-        elif good and valid[7] in WEAK:
-            verdicts.append(("not counted", f"it is made with {WEAK[valid[7]]}, which anyone may forge", None))
-        elif good:
-            verdicts.append(("good", f"by {valid[9]}", valid[9]))
-        elif g.get("ERRSIG", [])[2:3] and g["ERRSIG"][2] in WEAK:  # refused by gpgv, as MD5 is
-            verdicts.append(("not counted", f"it is made with {WEAK[g['ERRSIG'][2]]}, which anyone may forge", None))
-        elif g.get("ERRSIG", [])[5:6] == ["9"]:
-            verdicts.append(("not counted", "the keyring has no key that made it", None))
-        else:
-            verdicts.append(("cannot check", "", None))
-    return verdicts
+def signers(keyring, sig, data, doing):
+    """The fingerprints of the keys of KEYRING that made good signatures of DATA in SIG, as sqv
+    finds them, or none and sqv's words, made one line, which say why: sqv decides, by Debian's
+    policy of what is too weak to count, a revoked key among what it refuses."""
+    status, out, err = run(["sqv", "--keyring", keyring, "--", sig, data], capture=True, doing=doing,
+                           env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"})
+    return (out.split() if status == 0 else []), " ".join(err.split()) or f"sqv failed (status {status})"
 
 
 def read_keyring(keyring, shown, into):
-    """KEYRING, a file, /dev/stdin or a pipe, read once into INTO, where gpgv, which has
-    no input of the caller's, reads it for every signature: one that is armored or empty
-    is refused in words that gpgv does not give."""
+    """KEYRING, a file, /dev/stdin or a pipe, read once into INTO, where sqv, which has
+    no input of the caller's, reads it for every signature: an empty one is refused in words
+    that sqv does not give."""
     try:
         fd = os.open(keyring, os.O_RDONLY | os.O_NONBLOCK)  # a FIFO with no writer yet
     except OSError as e:
@@ -67,9 +42,6 @@ def read_keyring(keyring, shown, into):
         start = f.read(64).lstrip()
     if not start:
         raise Stop(f"the keyring {shown} holds no key")
-    if start.startswith(b"-----BEGIN PGP"):
-        raise Stop(f"the keyring {shown} is armored, and gpgv reads a binary one: make a keyring of it with"
-                   " gpg --dearmor")
     return into
 
 
@@ -98,29 +70,26 @@ def _copy_until(fd, f, shown):
 def verify(theirs, keyring, keyring_shown, shown):
     """A line for each signature and file, and the verdict: 0 verified, 1 not, 2 cannot check."""
     steps.now = f"reading the keyring {keyring_shown}"
-    keyring = read_keyring(keyring, keyring_shown, os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
-    home, keys, kinds = theirs.folder + ".gnupg", set(), []  # gpgv makes nothing there
+    # Kept for the check of apt/'s signatures, which a pipe, read once, could not give again.
+    keyring = theirs.keyring = read_keyring(keyring, keyring_shown,
+                                            os.path.join(os.path.dirname(theirs.folder), "keyring.gpg"))
+    keys, kinds = set(), []
     for name in (n for n in theirs.names if re.fullmatch(r"SHA256SUMS.*\.asc", n, re.S)):
-        _, out, err = run(["gpgv", "--homedir", home, "--status-fd", "1", "--keyring", keyring, "--",
-                           os.path.join(theirs.folder, name), os.path.join(theirs.folder, "SHA256SUMS")],
-                          env={"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": "C"}, capture=True,
-                          doing=f"verifying the signatures of {shown} with gpgv")
-        unusable = [line for line in err.splitlines() if "keydb_search failed" in line]
-        if unusable:
-            raise Stop(f"cannot use the keyring {keyring_shown}: {unusable[0]}")
-        for kind, why, key in judge(out):
-            say(f"{kind}: {name}: {why}".rstrip(": "), own=False)
-            keys, kinds = keys | {key} - {None}, kinds + [kind]
-        for line in err.splitlines() if kinds[-1] != "good" else []:
-            say(f"  {line}", own=False)
+        found, why = signers(keyring, os.path.join(theirs.folder, name), os.path.join(theirs.folder, "SHA256SUMS"),
+                             f"verifying the signatures of {shown} with sqv")
+        if "Failed to parse keyring" in why:
+            raise Stop(f"cannot use the keyring {keyring_shown}: {why}")
+        # A key that is not in the keyring, a rebuilder's the user does not know, does not count;
+        # any other signature that sqv refuses makes the release not verified.
+        kind = "good" if found else "not counted" if why.startswith("Missing key") else "bad"
+        say(f"{kind}: {name}: " + (f"by {', '.join(found)}" if found else why), own=False)
+        keys, kinds = keys | set(found), kinds + [kind]
     if theirs.apt is not None:
         say("apt/ is not verified here: apt checks it itself, with the keyring that its Signed-By names", own=False)
     steps.now = f"checking the files of {shown} against its SHA256SUMS"
     found, problems = check.present(theirs)
     for line in problems:
         say(line, own=False)
-    if "cannot check" in kinds and not keys and "bad" not in kinds:
-        raise Stop(f"the release in {shown} could not be verified: gpgv could not check it, as it says above")
     bad, n, keyring = kinds.count("bad"), len(problems), keyring_shown
     checked = [f for f in found if found[f] == {"OK"}]
     wrong = [counted(bad, "bad signature")] * bool(bad) + [
