@@ -202,10 +202,9 @@ def maintainer_rule(env, dir_):
                    f"{' '.join((out + err).split())}")
 
 
-def release(version, dir_, keyring, where):
-    refuse_early(dir_, where.get(dir_))
-    # One run at a time in a checkout.  No step inherits the descriptor, so
-    # none left behind holds the lock.
+def take_lock():
+    """One run at a time in a checkout.  No step inherits the descriptor, so none left behind
+    holds the lock."""
     try:
         os.makedirs("build", exist_ok=True)
         fcntl.flock(os.open("build/release.lock", os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666),
@@ -214,6 +213,11 @@ def release(version, dir_, keyring, where):
         raise Stop(f"another tools/release is running in {ROOT}; wait for it to end") from None
     except OSError as e:
         raise Stop(f"cannot take the lock of {ROOT}/build: {reason(e)}") from None
+
+
+def release(version, dir_, keyring, where):
+    refuse_early(dir_, where.get(dir_))
+    take_lock()
     tmp = temporary_folder()
     key, theirs = os.environ.get("MESES_SIGNING_KEY"), None
     env = dict(os.environ, PATH=os.environ.get("PATH", os.defpath))
