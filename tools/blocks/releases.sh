@@ -67,12 +67,17 @@ build() {
         }
     done
 }
-# apt_source VERSION NAME: meses-apt-source of the clone at VERSION, with the
-# key NAME and the address published there, into $work/apt-source/NAME-VERSION.
+# apt_source VERSION NAME [KEY-FILE]: meses-apt-source of the clone at
+# VERSION, with the key NAME, or KEY-FILE's keys, and the address published
+# there, into $work/apt-source/NAME-VERSION.
 apt_source() {
     local dir=$work/v$1 out=$work/apt-source/$2-$1
     mkdir -p "$dir/packaging/keys" "$out"
-    export_keys "$2" >"$dir/packaging/keys/meses-release-key.asc"
+    if [ $# -ge 3 ]; then
+        cp "$3" "$dir/packaging/keys/meses-release-key.asc"
+    else
+        export_keys "$2" >"$dir/packaging/keys/meses-release-key.asc"
+    fi
     echo "$address" >"$dir/packaging/address"
     cmake -D apt_source="$dir" -D output="$out" -P "$dir/packaging/package.cmake" >"$out.log" 2>&1 || {
         tail -n 20 "$out.log"
@@ -81,7 +86,8 @@ apt_source() {
 }
 # tree NAME VERSION SIGNER KEY DEB...: $work/trees/NAME, the release VERSION
 # of DEB... and meses-apt-source with the key KEY, whose SHA256SUMS the
-# publisher signs, and whose repository SIGNER does, or none where it is -.
+# publisher signs, whose repository SIGNER does, or none where it is -, and
+# whose root serves the publisher's key: KEY reaches apt by the package alone.
 tree() {
     local t=$work/trees/$1 version=$2 signer=$3 key=$4 epoch
     shift 4
@@ -89,14 +95,34 @@ tree() {
     cp "$@" "$work/apt-source/$key-$version/meses-apt-source_${version}_all.deb" "$t.files/"
     epoch=$(git log -1 --format=%ct)
     # It makes its folder anew.
-    PYTHONPATH=tools /usr/bin/python3 -B -m meses_release.repository "$t" "$epoch" "$t.files"/*.deb ${pin_deb:+"$pin_deb"} \
+    PYTHONPATH=tools /usr/bin/python3 -B -m meses_release.repository "$t" "$epoch" "$t.files"/*.deb ${extra:+"$extra"} \
         >"$t.log" 2>&1 || { cat "$t.log"; die "repository.py made no repository of $t"; }
     mv "$t.files" "$t/$version"
     [ "$signer" = - ] || repo_signature "$signer" "$t"
-    export_keys "$key" >"$t/meses-release-key.asc"
+    export_keys publisher >"$t/meses-release-key.asc"
     (cd "$t/$version" && sha256sum -- meses* >SHA256SUMS)
     signature publisher "$t/$version/SHA256SUMS" "$t/$version/SHA256SUMS.asc"
     signature ana "$t/$version/SHA256SUMS" "$t/$version/SHA256SUMS.ana.asc"
+}
+
+# later_keys: $work/NAME-key.asc of revoked, expired and lapsed as they are
+# later, revoked or expired, made in a gpg home of their own, so that this
+# one still signs by them as it did before.
+later_keys() {
+    local name
+    mkdir -m 700 "$work/later"
+    gpg --batch --export-secret-keys "${keys[revoked]}" "${keys[expired]}" "${keys[lapsed]}" |
+        GNUPGHOME=$work/later gpg --batch --quiet --import 2>/dev/null
+    sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/${keys[revoked]}.rev" |
+        GNUPGHOME=$work/later gpg --batch --quiet --import 2>/dev/null
+    GNUPGHOME=$work/later gpg --batch --quiet --passphrase '' --pinentry-mode loopback \
+        --faked-system-time 20200601T000000! --quick-set-expire "${keys[expired]}" 2020-07-01 2>/dev/null
+    [ "$(GNUPGHOME=$work/later state revoked) $(GNUPGHOME=$work/later state expired) $(state lapsed)" = "r e e" ] ||
+        die "gpg did not revoke the key, or did not let the others expire"
+    for name in revoked expired lapsed; do
+        GNUPGHOME=$work/later export_keys "$name" >"$work/$name-key.asc"
+    done
+    GNUPGHOME=$work/later gpgconf --kill all 2>/dev/null || true
 }
 
 releases() {
@@ -122,10 +148,15 @@ releases() {
         >"$work/pin/DEBIAN/control"
     pin_deb=$work/hostname_99_all.deb
     dpkg-deb --root-owner-group -b "$work/pin" "$pin_deb" >/dev/null
-    for name in publisher revoked expired lapsed; do
-        apt_source "$old" "$name"
+    later_keys
+    apt_source "$old" publisher
+    for name in revoked expired lapsed; do
+        apt_source "$old" "$name" "$work/$name-key.asc"
     done
     tree good "$old" publisher publisher "$work/v$old/build/package/meses_${old}_amd64.deb"
+    # repository.py takes one package of each architecture: here the pin's
+    # in place of meses-apt-source, which the first block installs from its file.
+    extra=$pin_deb tree pin "$old" publisher publisher "$work/v$old/build/package/meses_${old}_amd64.deb"
     tree stranger "$old" stranger publisher "$work/v$old/build/package/meses_${old}_amd64.deb"
     tree unsigned "$old" - publisher "$work/v$old/build/package/meses_${old}_amd64.deb"
     tree expired "$old" expired expired "$work/v$old/build/package/meses_${old}_amd64.deb"
@@ -142,16 +173,6 @@ releases() {
     apt_source "$new" publisher
     tree new "$new" publisher publisher "$work/v$new/build/package/meses_${new}_amd64.deb" "$debs/meses_${new}_arm64.deb"
     tree stranger-new "$new" stranger publisher "$work/v$new/build/package/meses_${new}_amd64.deb"
-    sed 's/^:-----/-----/' "$GNUPGHOME/openpgp-revocs.d/${keys[revoked]}.rev" | gpg --batch --quiet --import 2>/dev/null
-    gpg --batch --quiet --passphrase '' --pinentry-mode loopback --faked-system-time 20200601T000000! \
-        --quick-set-expire "${keys[expired]}" 2020-07-01 2>/dev/null
-    [ "$(state revoked) $(state expired) $(state lapsed)" = "r e e" ] ||
-        die "gpg did not revoke the key, or did not let the others expire"
-    # The keys as they are now, for the cases that serve them so.
-    for name in revoked expired lapsed; do
-        export_keys "$name" >"$work/$name-key.asc"
-        gpg --batch --export "${keys[$name]}" >"$work/$name-key.pgp"
-    done
     export_keys ana >"$work/ana.asc"
     export_keys stranger >"$work/stranger.asc"
 }
@@ -185,6 +206,12 @@ publish() {
     done
     cp "$t/meses-release-key.asc" "$served/"
 }
+# secret_key: the served key file the publisher's key with a stranger's
+# secret key in its armor block: Debian 13's sqv takes it for a certificate.
+secret_key() {
+    { gpg --batch --export "${keys[publisher]}"; gpg --batch --export-secret-keys "${keys[stranger]}"; } |
+        gpg --batch --enarmor | sed 's/ARMORED FILE/PUBLIC KEY BLOCK/; /^Comment: /d' >"$served/meses-release-key.asc"
+}
 # home FILE...: FILE... put in the user's home.
 home() {
     local h=$root/root
@@ -195,6 +222,10 @@ home() {
 # corrupt FILE: one byte more in the served FILE.
 corrupt() {
     printf x >>"$served/$1"
+}
+# changed FILE: one byte of the served FILE changed, its size kept.
+changed() {
+    printf x | dd of="$served/$1" bs=1 seek=100 conv=notrunc status=none
 }
 # resum: the served SHA256SUMS of the files there now, unsigned.
 resum() {
@@ -237,7 +268,8 @@ expiry() {
     echo "the key that apt reads expires ${e:-never}"
 }
 # foreign ARCH: with ARCH added, whether apt-get download brings the
-# served meses:ARCH byte for byte.  Debian's own sources are held to amd64.
+# release's own meses:ARCH byte for byte.  Debian's own sources are held to
+# amd64.
 foreign() {
     local f
     sed -i 's/^deb \(http\)/deb [arch=amd64] \1/' "$root/etc/apt/sources.list" 2>/dev/null || true
@@ -246,10 +278,10 @@ foreign() {
     done
     in_root "$root" sh -c "dpkg --add-architecture $1 && apt-get -q update && cd /tmp && apt-get download meses:$1 &&
         mv meses_${new}_$1.deb /root/"
-    if cmp -s "$root/root/meses_${new}_$1.deb" "$served/pool/main/meses_${new}_$1.deb"; then
-        echo "apt-get download meses:$1: the served .deb, byte for byte"
+    if cmp -s "$root/root/meses_${new}_$1.deb" "$served/$new/meses_${new}_$1.deb"; then
+        echo "apt-get download meses:$1: the release's .deb, byte for byte"
     else
-        echo "apt-get download meses:$1: not the served .deb"
+        echo "apt-get download meses:$1: not the release's .deb"
     fi
 }
 # left: what of meses, its repository or its key is left in the root.
