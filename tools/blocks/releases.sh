@@ -177,6 +177,27 @@ releases() {
     export_keys stranger >"$work/stranger.asc"
 }
 
+# release_of DIR KEYRING: the release in DIR as the tree good, laid out as
+# tools/release --publish serves it, and signed by KEYRING's one key, the
+# publisher's; and meses-apt-source for the address and that key, made here,
+# as a release whose source names no address has none.
+release_of() {
+    local t=$work/trees/good fprs
+    gpg --batch --quiet --import "$2" 2>/dev/null || die "gpg cannot read the keyring $2"
+    mapfile -t fprs < <(gpg --batch --with-colons --list-keys | awk -F: '$1 == "pub" { p = 1 } p && $1 == "fpr" { print $10; p = 0 }')
+    [ ${#fprs[@]} -eq 1 ] || die "the keyring $2 holds ${#fprs[@]} keys, not the publisher's alone"
+    keys[publisher]=${fprs[0]}
+    old=$(tools/release --version)
+    new=$old
+    [ -f "$1/meses-$old.buildinfo" ] || die "$1 holds no release of meses $old, this source's version"
+    mkdir -p "$t/$old"
+    cp -R "$1/apt/." "$t/"
+    find "$1" -maxdepth 1 -type f -exec cp {} "$t/$old/" \;
+    [ -f "$t/dists/meses/InRelease" ] || die "the repository in $1/apt is not signed"
+    build "$old"
+    apt_source "$old" publisher
+}
+
 # prepare_root ROOT: what the README installs from Debian, downloaded, and
 # for an ordinary user, installed, as the section's first line says.
 prepare_root() {
@@ -266,6 +287,12 @@ expiry() {
     e=$(gpg --batch --no-default-keyring --with-colons --show-keys \
         "$root/usr/share/keyrings/meses-archive-keyring.pgp" 2>/dev/null | awk -F: '$1 == "pub" { print $7; exit }')
     echo "the key that apt reads expires ${e:-never}"
+}
+# release_source: the meses-apt-source made here installed, in place of
+# the first block's, which the release of release_of may not have.
+release_source() {
+    cp "$work/apt-source/publisher-$old/meses-apt-source_${old}_all.deb" "$root/root/"
+    in_root "$root" sh -c "cd /root && apt-get install -q -y ./meses-apt-source_${old}_all.deb"
 }
 # foreign ARCH: with ARCH added, whether apt-get download brings the
 # release's own meses:ARCH byte for byte.  Debian's own sources are held to
