@@ -51,7 +51,7 @@ build() {
     git clone --quiet --no-hardlinks . "$dir"
     if [ "$version" != "$old" ]; then
         (
-            cd "$dir"
+            cd "$dir" || exit 1
             sed -i "s/^\( *VERSION \)$old\$/\1$version/" CMakeLists.txt
             trailer=$(grep -m 1 '^ -- ' CHANGELOG)
             { printf 'meses (%s) unstable; urgency=medium\n\n  * A later version, to upgrade to.\n\n%s\n\n' \
@@ -268,7 +268,7 @@ installed() {
 # runs: whether the installed meses prints tests/expected.txt.
 runs() {
     if in_root "$root" meses 2>&1 | cmp -s - tests/expected.txt; then
-        echo "$(installed) prints tests/expected.txt"
+        echo "$(installed meses) prints tests/expected.txt"
     else
         echo "meses does not print tests/expected.txt"
     fi
