@@ -7,7 +7,7 @@ every place that lacks it:
     none, and ARCH-static, or static, the same with MESES_PORTABLE ON, each
     a workflow that configures, builds and tests it, then packages it; and
     cmake/tools.txt gives TRIPLET-g++ to both;
-  - README.md's Download: one row with the .deb and the static tarball of each;
+  - README.md's Download and verify: one row with the .deb and the static tarball of each;
   - HACKING.md: the Presets table, with a row for every workflow preset but
     the cross-built architectures' own, which its rows ARCH and ARCH-static
     stand for; the first table under Architectures, a row of each in the
@@ -82,11 +82,11 @@ def rows(lines, header):
 def readme(source):
     # A cell names a file where it begins with one, in backquotes.
     download = [[m.group(1) for cell in row if (m := re.match(r"`([^`]+)`", cell))]
-                for row in rows(sections(os.path.join(source, "README.md")).get("## Download", []), "| system |")]
+                for row in rows(sections(os.path.join(source, "README.md")).get("## Download and verify", []), "| system |")]
     for arch, cpu, *_ in LINUX:
         deb, tar = f"_{arch}.deb", f"-{cpu}-linux.tar.gz"
         if not any(any(n.endswith(deb) for n in row) and any(n.endswith(tar) for n in row) for row in download):
-            failed.append(f"README.md's Download has no row with both the .deb of {arch} and the {cpu} tarball")
+            failed.append(f"README.md's Download and verify has no row with both the .deb of {arch} and the {cpu} tarball")
 
 
 def hacking(source, workflows, programs):

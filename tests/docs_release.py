@@ -8,14 +8,15 @@ drift from it:
     cmake/tools.txt gives every build, tools/release, the presets that make
     the artifacts and the tests they run, but those that every minimal
     Debian root has;
-  - README.md's tables under "Download" name the files of the release that
-    tools/release --artifacts prints, with SHA256SUMS and its signature,
-    each once, and every file name of a release in README.md is of this
-    version;
+  - README.md's table under "Download and verify" names the files of the
+    release that tools/release --artifacts prints, meses-apt-source's too,
+    with SHA256SUMS and its signature, each once, and every file name of a
+    release in README.md is of this version;
   - packaging/keys/meses-release-key.asc is one public key alone, as gpg
     --armor --export writes it and tools/release wants it, and its
-    fingerprint is the one that README.md's verification accepts, and it
-    says that no release can be authenticated where no key is published;
+    fingerprint is the key= of the first line of README.md's install and
+    verification, none where no key is published, beside the address=
+    of packaging/address;
     each rebuilder's key, one public key alone too, is on its own row of
     the table of packaging/keys/rebuilders/README.md, with its fingerprint,
     and each signature of packaging/attestations/VERSION/ is a listed
@@ -30,6 +31,7 @@ import tempfile
 # The source tree is not written to: no __pycache__ there.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from meses_release.artifacts import ADDRESS, apt_source_name  # noqa: E402
 from meses_release.signing import certificate  # noqa: E402
 from meses_release.steps import Stop  # noqa: E402
 
@@ -37,7 +39,8 @@ me = "docs-release"
 INSTALL = "apt-get update && apt-get install --no-install-recommends "
 PUBLISHED = os.path.join("packaging", "keys", "meses-release-key.asc")
 REBUILDERS = os.path.join("packaging", "keys", "rebuilders")
-UNSIGNED = "**No release can be authenticated yet:**"
+DOWNLOAD = "## Download and verify"
+FIRST = re.compile(r"address=(\S+) key=(\S+)(?: |$)")
 FINGERPRINT = re.compile(r"\b[0-9A-Fa-f]{40}\b")
 RECIPES = ("## Make a release", "## Rebuild and vouch for a release")
 
@@ -123,12 +126,13 @@ def main(source):
                     failed = True
 
     readme = sections(os.path.join(source, "README.md"))
-    # A cell names a file where it begins with one, in backquotes.
-    rows = [[m.group(1) for cell in line.split("|") if (m := re.match(r"\s*`([^`]+)`", cell))]
-            for line in readme.get("## Download", []) if line.startswith("| ")]
+    # A cell names files where it begins with them, in backquotes.
+    rows = [[n for cell in line.split("|") if re.match(r"\s*`", cell) for n in re.findall(r"`([^`]+)`", cell)]
+            for line in readme.get(DOWNLOAD, []) if line.startswith("| ")]
     named = [name for row in rows for name in row]
-    # The apt source is made once the publisher gives an address; README.md names it before.
-    files = sorted(set(artifacts) | {f"meses-apt-source_{version}_all.deb"}) + ["SHA256SUMS", "SHA256SUMS.asc"]
+    # The package of the apt source is named where no release makes it yet, as the address
+    # that serves it is the publisher's to give.
+    files = sorted(set(artifacts) | {apt_source_name(version)}) + ["SHA256SUMS", "SHA256SUMS.asc"]
     if sorted(named) != sorted(files):
         print("FAIL: README.md's files under Download are not the release's:")
         print(f"  README.md:   {' '.join(named)}")
@@ -155,18 +159,14 @@ def keys_held(source, readme):
     fpr, why = fingerprints(os.path.join(source, PUBLISHED)) if published else (["none"], None)
     failed += [why] if why else []
     holds = f"holds {' '.join(fpr) or 'no key alone'}" if published else "is not there, so it must be key=none"
-    verify = readme.get("## Verify the download", [])
-    accepted = [line[len("key="):] for line in verify if line.startswith("key=")]
-    if accepted != fpr[:1]:
-        failed.append(f"README.md's verification accepts key={' '.join(accepted) or 'nothing'}; {PUBLISHED} {holds}")
-    # The apt repository's keyring is put in place only where it is that key.
-    installed = [line[len("key="):] for line in readme.get("## Install", []) if line.startswith("key=")]
-    if installed != fpr[:1]:
-        failed.append(f"README.md's Install puts in place the keyring of key={' '.join(installed) or 'nothing'}; "
-                      f"{PUBLISHED} {holds}")
-    if any(UNSIGNED in line for line in verify) == published:
-        failed.append(f"README.md {'says' if published else 'does not say'} {UNSIGNED!r}, and {PUBLISHED} "
-                      f"{'is there' if published else 'is not'}")
+    # Each block that downloads begins with the line that the publisher's step fills in.
+    with open(os.path.join(source, ADDRESS), encoding="utf-8") as f:
+        address = f.read().strip()
+    for section in ("## Install with apt", DOWNLOAD):
+        firsts = [m.groups() for line in readme.get(section, []) if (m := FIRST.match(line))]
+        if firsts != [(address, fpr[0] if fpr else "none")]:
+            failed.append(f"README.md's {section[3:]} begins with {firsts or 'no line address=... key=...'}; "
+                          f"{ADDRESS} holds {address} and {PUBLISHED} {holds}")
     listed = {}
     with open(os.path.join(source, REBUILDERS, "README.md"), encoding="utf-8") as f:
         for cells in (line.strip().strip("|").split("|") for line in f if line.startswith("| ")):

@@ -2,8 +2,7 @@
 # What tools/release's tests share: the fixture release, a tree of
 # tools/release's programs alone that never builds, and the runner of
 # tools/release, which holds every run to what any run of it must do.  The
-# tests import it; tools/bare-download runs it to make its releases:
-# usage: release_fixture.py make DIR [VERSION]
+# tests import it.
 import atexit
 import email.utils
 import gzip
@@ -395,9 +394,3 @@ def end(*folders):
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{'FAIL' if failures else 'PASS'}: {len(failures)} failed checks")
     sys.exit(1 if failures else 0)
-
-
-if __name__ == "__main__" and sys.argv[1:2] == ["make"] and len(sys.argv) in (3, 4):
-    release(sys.argv[2], *sys.argv[3:])
-elif __name__ == "__main__":
-    sys.exit("usage: release_fixture.py make DIR [VERSION]")

@@ -72,7 +72,7 @@ write(KEYRING, subprocess.run(["gpg", "--batch", "--export", PUBLISHER], env=dic
 
 
 def make(out, epoch=EPOCH, key=None, umask=0o022, debs=DEBS, **env):
-    """The repository of DEBS in OUT, by the entry point that tools/bare-apt runs too.  Its
+    """The repository of DEBS in OUT, by the entry point that tools/run-blocks runs too.  Its
     temporary folder is in TOP, and goes with it where a signal to the test kills it."""
     env = dict(os.environ, GNUPGHOME=home, PYTHONPATH=path(SOURCE, "tools"), TMPDIR=top, **env)
     env.pop("MESES_SIGNING_KEY", None)
