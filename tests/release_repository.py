@@ -220,6 +220,15 @@ CHECKS = (
      [], "beside 2 files of another release's pool and by-hash files, left aside"),
     ("the repository of a later release", path(top, "later-signed"), KEYRING, None, [],
      "is the repository of a later release, of 2027-01-15, which serves this one no more"),
+    # A later Date alone does not spare a repository its check: its signatures must be good,
+    # of the Release it holds, and what it holds of this release must be this release's.
+    ("a later Release, unsigned, as InRelease too, with the keyring", base, KEYRING,
+     lambda d: [shutil.copy(path(top, "later-signed", "dists/meses/Release"), path(d, f"dists/meses/{n}"))
+                for n in ("Release", "InRelease")],
+     ["bad: apt/dists/meses/InRelease", "unsigned: apt/dists/meses/Release.gpg"]),
+    ("the repository of a later release, this release's .deb in its pool changed", path(top, "later-signed"), KEYRING,
+     lambda d: open(path(d, "pool/main/meses_1.0.0_arm64.deb"), "r+b").write(b"x"),
+     ["differs: apt/pool/main/meses_1.0.0_arm64.deb"]),
     ("a later Release without its InRelease", base, None,
      lambda d: shutil.copy(path(top, "later-signed", "dists/meses/Release"), path(d, "dists/meses/Release")),
      ["differs: apt/dists/meses/Release"]),

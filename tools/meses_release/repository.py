@@ -109,10 +109,17 @@ def check(theirs, shown, keyring, tmp):
     # Both: a publisher writes Release before InRelease, and never a later InRelease alone.
     later = [_date(os.path.join(copy, SUITE, n)) for n in ("InRelease", "Release")]
     mine = _date(f"dist/apt/{SUITE}/Release")
-    if mine and None not in later and min(later) > mine:
-        return [], (f"; {shown}/apt is the repository of a later release, of {min(later):%Y-%m-%d}, which serves"
-                    " this one no more, so it was not compared")
     problems, aside = list(theirs.unread), 0
+    if mine and None not in later and min(later) > mine:
+        # A Date is anyone's to write: the later repository's signatures are checked, of the
+        # Release it holds, and what it still holds of this release's pool must be this release's.
+        problems += [f"differs: apt/{p}" for p in ours if p.startswith("pool/") and p in theirs.apt
+                     and not theirs.apt[p] and not filecmp.cmp(os.path.join(copy, p), f"dist/apt/{p}", shallow=False)]
+        if keyring is not None:
+            problems += signatures(theirs, keyring, tmp, pathlib.Path(copy, SUITE, "Release").read_bytes())
+        return problems, (f"; {shown}/apt is the repository of a later release, of {min(later):%Y-%m-%d}, which serves"
+                          " this one no more, so only this release's pool files there were compared"
+                          + ", and its signatures checked" * (keyring is not None))
     for path in sorted(set(theirs.apt) | set(ours), key=os.fsencode):
         why = theirs.apt.get(path, ("missing", ": it is made here, but the repository lacks it"))
         if path not in ours and path not in SIGNATURES and re.fullmatch(ANOTHER, path, re.S):
@@ -148,11 +155,11 @@ ARMORED = rb"(-----BEGIN PGP SIGNATURE-----\n(?:[^-\n][^\n]*\n|\n)*-----END PGP 
 CLEAR_SIGNED = rb"-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA(?:256|384|512)\n\n"
 
 
-def signatures(theirs, keyring, tmp):
-    """The problems of THEIRS's InRelease and Release.gpg: each must be the Release made here
-    and a signature of it, in the form that signing.sign writes, that sqv finds good by a key of
-    KEYRING.  A clear-signed text is signed without its last line end."""
-    problems, release = [], pathlib.Path("dist/apt", SUITE, "Release").read_bytes()
+def signatures(theirs, keyring, tmp, release=None):
+    """The problems of THEIRS's InRelease and Release.gpg: each must be RELEASE, the Release made
+    here by default, and a signature of it, in the form that signing.sign writes, that sqv finds
+    good by a key of KEYRING.  A clear-signed text is signed without its last line end."""
+    problems, release = [], release or pathlib.Path("dist/apt", SUITE, "Release").read_bytes()
     for name, form, text in ((SIGNATURES[0], CLEAR_SIGNED + re.escape(release) + ARMORED, release[:-1]),
                              (SIGNATURES[1], ARMORED, release)):
         if name not in theirs.apt:
