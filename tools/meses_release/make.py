@@ -140,8 +140,9 @@ def changelog_epoch(source):
         when = email.utils.parsedate_to_datetime(date)
     except (OSError, ValueError, TypeError, changelog.ChangelogParseError) as e:
         raise Stop(f"CHANGELOG's latest entry has no date that can be read: {e}") from None
-    # Python reads a year under 100 as one of two digits: 0026 would be 2026.
-    if re.search(r" (\d{4}) \d\d:", date)[1] != f"{when.year:04}":
+    # Python reads a year under 100 as one of two digits: 0026, or 26, would be 2026.
+    year = re.search(r" (\d+) \d\d:", date)
+    if not year or year[1] != f"{when.year:04}":
         raise Stop(f"CHANGELOG's latest entry is dated {date}, whose year Python reads as {when.year}")
     return str(int(when.timestamp()))
 
