@@ -269,6 +269,26 @@ def as_user(umask, argv):
             "os.umask(int(sys.argv[1], 8))\nos.execv(sys.argv[2], sys.argv[2:])", f"{umask:o}", *argv]
 
 
+def quiet_env(tmp):
+    """The test's environment without the settings of a release, in the C locale, with git
+    kept from looking for a repository above TMP."""
+    env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
+    return dict(env, GIT_CEILING_DIRECTORIES=tmp, LC_ALL="C")
+
+
+def signalled(signum, argv, ready):
+    """ARGV sent SIGNUM once the file READY has something in it, which what it runs writes as it
+    starts: a fixed wait would be too short on a loaded machine.  Its status as a shell gives it."""
+    return [sys.executable, "-c", "import os, signal, subprocess, sys, time\n"
+            "p = subprocess.Popen(sys.argv[3:])\n"
+            "for _ in range(1200):\n"
+            "    if os.path.exists(sys.argv[2]) and os.path.getsize(sys.argv[2]) or p.poll() is not None: break\n"
+            "    time.sleep(0.05)\n"
+            "p.send_signal(int(sys.argv[1]))\n"
+            "p.wait()\nsys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", str(int(signum)), ready,
+            *argv]
+
+
 def snapshot(*folders):
     """Each entry under FOLDERS, with the checksum of a regular file's bytes, a
     symlink's target or the kind of any other file: what a run must not change.

@@ -7,20 +7,15 @@
 # CMakePresets.json has.
 # usage: release_refusals.py
 import fcntl
-import json
 import os
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
-import tarfile
-import tempfile
-import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_fixture import EPOCH, SOURCE, SOURCE_ARCHIVE, artifacts, fail, end, path, program, read, release, run, scratch, tree, write  # noqa: E402
+from release_fixture import EPOCH, SOURCE, end, fail, path, program, quiet_env, read, release, run, scratch, signalled, tree, write  # noqa: E402
 
 tmp = scratch()
 # The tree, with a dist/ and build/ that hold a release, and the lock
@@ -68,10 +63,7 @@ fakehome = path(tmp, "fakehome")
 user_site = path(fakehome, ".local", "lib", f"python{sys.version_info[0]}.{sys.version_info[1]}", "site-packages")
 for where in (fakepy, user_site):
     write(path(where, "debian", "__init__.py"), 'raise SystemExit("a python3-debian not of Debian was imported")\n')
-base_env = {k: v for k, v in os.environ.items()
-            if k not in ("SOURCE_DATE_EPOCH", "MESES_MAINTAINER", "MESES_SIGNING_KEY")}
-base_env["GIT_CEILING_DIRECTORIES"] = tmp
-base_env["LC_ALL"] = "C"
+base_env = quiet_env(tmp)
 release_of = path(top, "tools", "release")
 maintainer = {"MESES_MAINTAINER": "Ana Lima <ana@example.org>"}
 
@@ -156,19 +148,6 @@ if shutil.which("unshare") and subprocess.run(probe, stderr=subprocess.DEVNULL).
         ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" "$2" && exec "$3" --check "$2/old"', "sh",
          path(top, "dist"), bind, release_of], 2, "copy the release to check elsewhere",
         env=base_env, watch=[top, elsewhere], scratch=tmp)
-
-
-def signalled(signum, argv, ready):
-    """ARGV sent SIGNUM once the file READY has something in it, which what it runs writes as it
-    starts: a fixed wait would be too short on a loaded machine.  Its status as a shell gives it."""
-    return [sys.executable, "-c", "import os, signal, subprocess, sys, time\n"
-            "p = subprocess.Popen(sys.argv[3:])\n"
-            "for _ in range(1200):\n"
-            "    if os.path.exists(sys.argv[2]) and os.path.getsize(sys.argv[2]) or p.poll() is not None: break\n"
-            "    time.sleep(0.05)\n"
-            "p.send_signal(int(sys.argv[1]))\n"
-            "p.wait()\nsys.exit(p.returncode if p.returncode >= 0 else 128 - p.returncode)", str(int(signum)), ready,
-            *argv]
 
 
 # A signal while sqv runs says so.
@@ -304,200 +283,11 @@ run("tools/release --check with a key, stopped early", [unpacked_release, "--che
 if os.path.exists(path(unpacked, "dist", "attestation")):
     fail("tools/release --check with a key, stopped early, left an earlier attestation")
 
-# The workflows run side by side, each with its output in its own log, on
-# the release's presets, each a configure of a project of no language.
-# First each ends at once with its artifact, many at the same moment: each
-# is made, and counted once (the run then stops, as no workflow left a
-# record of what built it).  Then where one fails, the others, here each
-# asleep for a minute, are ended at once, and the run ends with the end of
-# the failed one's log.  On one CPU they run one at a time, and none sleeps.
-pool = tree(path(tmp, "pool"), commit="1" * 40)
-pool_release = path(pool, "tools", "release")
-nap = 60 if len(os.sched_getaffinity(0)) > 1 else 0
-pids = path(tmp, "sleepers")
-made = [("source", "")] + artifacts.built("1.0.0")
-write(path(pool, "CMakePresets.json"), json.dumps(
-    {"version": 6,
-     "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
-                           "cacheVariables": {"MESES_PRESET": p, "MESES_ARTIFACT": n}} for p, n in made],
-     "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p, _ in made]}))
-write(path(pool, "CMakeLists.txt"), f"""cmake_minimum_required(VERSION 3.25)
-project(meses
-    VERSION 1.0.0
-    LANGUAGES NONE)
-message(STATUS "the output of the ${{MESES_PRESET}} workflow")
-if(MESES_ARTIFACT)
-    file(WRITE "${{CMAKE_BINARY_DIR}}/${{MESES_ARTIFACT}}" "")
-endif()
-if(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND MESES_PRESET STREQUAL "package")
-    execute_process(COMMAND sleep 1)
-    message(FATAL_ERROR "the package workflow fails")
-elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/failing" AND NOT MESES_PRESET STREQUAL "source")
-    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep {nap}")
-elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/large" AND MESES_PRESET STREQUAL "package")
-    execute_process(COMMAND dd if=/dev/zero of=${{CMAKE_BINARY_DIR}}/${{MESES_ARTIFACT}} bs=64k count=4)
-elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/filling" AND MESES_PRESET STREQUAL "package")
-    execute_process(COMMAND dd if=/dev/zero of=${{CMAKE_BINARY_DIR}}/fill bs=64k count=256 RESULT_VARIABLE r)
-    if(r)
-        message(FATAL_ERROR "the package workflow fills its disk")
-    endif()
-elseif(EXISTS "${{CMAKE_SOURCE_DIR}}/sleeping" AND NOT MESES_PRESET STREQUAL "source")
-    execute_process(COMMAND sh -c "echo $$ >>{shlex.quote(pids)} && exec sleep 60")
-endif()
-""")
-
-
-def unreadable(folder):
-    """Each entry under FOLDER, and FOLDER, that is not 644, or 755 for a folder, with its mode."""
-    wrong = []
-    for top_, _, names in os.walk(folder):
-        for p in [top_] + [path(top_, n) for n in names]:
-            mode = os.lstat(p).st_mode & 0o7777
-            wrong += [f"{mode:o} {p}"] * (mode != (0o755 if p == top_ else 0o644))
-    return wrong
-
-
-# Under umask 077 too, what dist/ holds is readable by all, as it is served.
-status, out = run("tools/release, its workflows all ending at once, umask 077",
-                  ["sh", "-c", 'umask 077 && exec "$0"', pool_release], 2, "none to go", cwd=pool, env=base_env,
-                  scratch=tmp)
-if out.count(" to go\n") != len(made) or not all(os.path.exists(path(pool, "dist", n)) for _, n in made[1:]):
-    fail("tools/release, its workflows all ending at once, did not make each once", out)
-if unreadable(path(pool, "dist")):
-    fail("tools/release with umask 077 made a dist/ that not all can read", "\n".join(unreadable(path(pool, "dist"))))
-
-
-def filled(folder, listing, argv):
-    """ARGV run with FOLDER a small empty file system of its own, whose files are then listed in LISTING."""
-    return ["unshare", "-rm", "sh", "-c", 'l=$1 && shift && mount -t tmpfs -o size=64k tmpfs "$0" && "$@"; s=$?; '
-            '(cd "$0" && find . -type f) >"$l"; exit $s', folder, listing, *argv]
-
-
-mounts = shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0
-
-
-# dist/ a mount point, which only emptying makes anew; build/ a small file system that the
-# package workflow fills, which the last line says, though the log may not.
-empty = path(tmp, "empty-dist")
-os.mkdir(empty)
-if shutil.which("unshare") and subprocess.run(["unshare", "-rm", "true"]).returncode == 0:
-    run("tools/release, dist/ a mount point",
-        ["unshare", "-rm", "sh", "-c", 'mount --bind "$1" dist && exec "$0"', pool_release, empty], 2, "none to go",
-        cwd=pool, env=base_env, scratch=tmp)
-    write(path(pool, "filling"), "")
-    run("tools/release, build/ filled",
-        ["unshare", "-rm", "sh", "-c", 'mount -t tmpfs -o size=4m tmpfs build && exec "$0"', pool_release], 2,
-        ("tools/release: the package workflow failed", "build/release is full: No space left on device"),
-        cwd=pool, env=base_env, scratch=tmp)
-    os.remove(path(pool, "filling"))
-    # dist/ too small for an artifact: the line names the file of dist/, of which nothing is left.
-    write(path(pool, "large"), "")
-    deb = dict(artifacts.built("1.0.0"))["package"]
-    run("tools/release, dist/ filled as an artifact is copied", filled("dist", path(tmp, "listing"), [pool_release]),
-        2, f"tools/release: cannot write dist/{deb}: No space left on device", cwd=pool, env=base_env, scratch=tmp)
-    if f"./{deb}" in open(path(tmp, "listing")).read().split("\n"):
-        fail(f"tools/release, dist/ filled as an artifact is copied, left a part of dist/{deb}")
-    os.remove(path(pool, "large"))
-write(path(pool, "failing"), "")
-started = time.monotonic()
-status, out = run("tools/release with a failing workflow", [pool_release], 2,
-                  ("the package workflow fails", "tools/release: the package workflow failed (status ",
-                   "build/release/package.log"), unwanted="the output of the source workflow",
-                  cwd=pool, env=base_env, scratch=tmp)
-with open(pids, "a+") as f:
-    f.seek(0)
-    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-if time.monotonic() - started > 30 or left or "the output of the source workflow" not in \
-        open(path(pool, "build", "release", "source.log")).read():
-    fail(f"tools/release with a failing workflow took {time.monotonic() - started:.0f} s, left {left} running, "
-         "or kept no log of the source workflow")
-
-# SIGQUIT, as Ctrl-\ sends, ends every workflow that runs, as the other
-# signals do, and says so: here workflows asleep for a minute.
-os.remove(path(pool, "failing"))
-write(path(pool, "sleeping"), "")
-started = time.monotonic()
-if os.path.exists(pids):
-    os.remove(pids)
-run("tools/release, sent SIGQUIT while its workflows run", signalled(signal.SIGQUIT, [pool_release], pids), 131,
-    "tools/release: interrupted by SIGQUIT while running the ", cwd=pool, env=base_env, scratch=tmp)
-with open(pids) as f:
-    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-if time.monotonic() - started > 30 or left:
-    fail(f"tools/release, sent SIGQUIT, took {time.monotonic() - started:.0f} s, or left {left} running")
-
-# SIGKILL, which no program can catch, ends its workflows all the same: the kernel tells
-# each one's first process that tools/release is gone.  Its temporary folder stays.
-os.remove(pids)
-killed = subprocess.run(signalled(signal.SIGKILL, [pool_release], pids), cwd=pool, capture_output=True,
-                        env=dict(base_env, TMPDIR=tempfile.mkdtemp(dir=tmp)))
-deadline = time.monotonic() + 10
-while True:
-    with open(pids) as f:
-        left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-    if not left or time.monotonic() > deadline:
-        break
-    time.sleep(0.1)
-if killed.returncode != 128 + signal.SIGKILL or left:
-    fail(f"tools/release, sent SIGKILL, exited {killed.returncode} and left {left} running")
-for pid in left:
-    os.kill(pid, signal.SIGKILL)
-
 # A signal that the caller ignores, as nohup ignores SIGHUP, does not end it:
 # here while the maintainer's check runs a cmake that takes a second.
 run("tools/release with SIGHUP ignored, sent SIGHUP",
     ["sh", "-c", 'trap "" HUP; "$0" & sleep 0.5; kill -HUP $!; wait $!', release_of], 2, "not a git repository",
     cwd=top, env=dict(base_env, PATH=f"{fakebin}/slow:{PATH}", **maintainer), watch=[top], scratch=tmp)
-
-# A signature as tools/release's own functions make and write it, with a gpg on PATH that
-# signs at once, or asks a passphrase for a minute: a dist/ that the signature fills, where
-# the line names the file of dist/ that could not be written, of which nothing is left; a
-# signal while gpg signs, where the line names what it signs.
-started_gpg = path(tmp, "gpg-started")
-GPG = ('while [ $# -gt 0 ]; do\n'
-       '    case $1 in --output) out=$2 ;; --local-user) key=${2%!} ;; --clear-sign) kind="C 22 8 01" ;; esac\n'
-       '    shift\ndone\n')
-full, quiet, key = path(tmp, "full"), path(tmp, "quiet"), "A" * 40
-for folder in (full, quiet):
-    os.mkdir(folder)
-program(path(fakebin, "filling-gpg"), "gpg", GPG + 'echo "a signature" >"$out"\n'
-        f'dd if=/dev/zero of={shlex.quote(full)}/fill bs=4k 2>/dev/null\n'
-        'echo "[GNUPG:] SIG_CREATED ${kind:-D 22 8 00} 1797922662 $key"\n')
-program(path(fakebin, "asking-gpg"), "gpg", 'case " $* " in *" --list-keys "*) exit 2 ;; esac\n'
-        f"echo $$ >>{shlex.quote(started_gpg)} && exec sleep 60\n")
-# The function of tools/release, its module, name and arguments, run as tools/release runs it.
-STEP = ("import importlib, sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import steps\n"
-        "f = getattr(importlib.import_module('meses_release.' + sys.argv[2]), sys.argv[3])\n"
-        "def body(_):\n    f(*sys.argv[4:], steps.temporary_folder())\n    return 0\n"
-        "sys.exit(steps.main(body, []))")
-stepped = [sys.executable, "-c", STEP, path(top, "tools")]
-inrelease = "apt/dists/meses/InRelease"
-# name, the gpg, the function, exit status, its line, a file of the folder that must not be left
-SIGNING = [
-    ("dist/ full as SHA256SUMS.asc is written", "filling-gpg", ["signing", "sign_release", full, key], 2,
-     f"tools/release: cannot write {full}/SHA256SUMS.asc: No space left on device", "SHA256SUMS.asc"),
-    ("dist/ full as InRelease is written", "filling-gpg", ["repository", "sign", f"{full}/apt", key], 2,
-     f"tools/release: cannot write {full}/{inrelease}: No space left on device", inrelease),
-    ("SIGINT while SHA256SUMS is signed", "asking-gpg", ["signing", "sign_release", quiet, key], 130,
-     f"tools/release: interrupted by SIGINT while signing {quiet}/SHA256SUMS into {quiet}/SHA256SUMS.asc", None),
-    ("SIGINT while InRelease is signed", "asking-gpg", ["repository", "sign", f"{quiet}/apt", key], 130,
-     f"tools/release: interrupted by SIGINT while signing {quiet}/apt/dists/meses/Release into {quiet}/{inrelease}",
-     None),
-    ("SIGINT while the key is tried", "asking-gpg", ["signing", "trial", key], 130,
-     f"tools/release: interrupted by SIGINT while making a trial signature by MESES_SIGNING_KEY {key}", None),
-]
-listing = path(tmp, "listing")
-for name, gpg, function, want, line, left in SIGNING:
-    if left and not mounts:
-        continue
-    if os.path.exists(started_gpg):
-        os.remove(started_gpg)
-    argv = filled(full, listing, stepped + function) if left else signalled(signal.SIGINT, stepped + function,
-                                                                            started_gpg)
-    run(f"tools/release's signature, {name}", argv, want, line, env=dict(base_env, PATH=f"{fakebin}/{gpg}:{PATH}"),
-        watch=[quiet], scratch=tmp)
-    if left and f"./{left}" in open(listing).read().split("\n"):
-        fail(f"tools/release's signature, {name}: it left a part of {left}")
 
 # Each artifact that --artifacts lists by its preset is made by a workflow
 # of CMakePresets.json, and every name is of this version.
@@ -514,190 +304,4 @@ for preset, name in lines:
         fail(f"tools/release --artifacts names {preset}, which is not a workflow preset", out)
 
 
-# A checkout's release is built from its source archive, which git writes in a repository
-# of the run's own, with none of the caller's settings, so that only the commit reaches
-# the source archive and each artifact: not a change that the index hides from git
-# status, nor the caller's or the repository's own attributes, filters, settings or
-# GIT_* variables.  Each workflow here writes its artifact from the tree it builds; the
-# run then stops, as none left a record of what built it.
-COMMITTED = {"README.md": "# meses\n", "src/meses.cpp": "int main() { return 0; }\n",
-             "doc/meses.1.in": ".TH MESES 1\n"}
-
-
-def git(where, *args, env=None, data=None):
-    return subprocess.run(["git", "-C", where, "-c", "user.name=t", "-c", "user.email=t@example.org", *args],
-                          check=True, capture_output=True, input=data,
-                          env=env or dict(base_env, HOME=tmp, GIT_CONFIG_NOSYSTEM="1")).stdout.decode()
-
-
-checkout = tree(path(tmp, "checkout"))
-shutil.copy2(path(SOURCE, "packaging", "package.cmake"), path(checkout, "packaging"))
-shutil.copytree(path(SOURCE, "cmake"), path(checkout, "cmake"), dirs_exist_ok=True)
-for name, text in dict(COMMITTED, **{".gitignore": "/build/\n/dist/\n__pycache__/\n",
-                                      ".gitattributes": "packaging/commit export-subst\n"}).items():
-    write(path(checkout, name), text)
-write(path(checkout, "CMakePresets.json"), json.dumps(
-    {"version": 6,
-     "configurePresets": [{"name": p, "binaryDir": "${sourceDir}/build/${presetName}",
-                           "cacheVariables": {"MESES_ARTIFACT": n}} for p, n in made],
-     "workflowPresets": [{"name": p, "steps": [{"type": "configure", "name": p}]} for p, _ in made]}))
-write(path(checkout, "CMakeLists.txt"), """cmake_minimum_required(VERSION 3.25)
-project(meses
-    VERSION 1.0.0
-    LANGUAGES NONE)
-if(MESES_ARTIFACT)
-    file(READ "${CMAKE_SOURCE_DIR}/src/meses.cpp" program)
-    file(READ "${CMAKE_SOURCE_DIR}/doc/meses.1.in" page)
-    file(WRITE "${CMAKE_BINARY_DIR}/${MESES_ARTIFACT}" "${program}${page}")
-endif()
-""")
-git(checkout, "init", "-q")
-git(checkout, "add", "-A")
-git(checkout, "commit", "-q", "-m", "the commit")
-other = path(tmp, "other")
-git(tmp, "clone", "-q", checkout, other)
-write(path(other, "src", "meses.cpp"), "int main() { return 1; }\n")
-git(other, "commit", "-q", "-a", "-m", "another commit")
-
-
-def hide(flag, name):
-    def spoil(clone, home):
-        write(path(clone, name), "changed\n")
-        git(clone, "update-index", flag, name)
-    return spoil
-
-
-def named(*hidden):
-    """packaging/commit naming HEAD and its time, as in an unpacked source archive, and a
-    change to the program, with HIDDEN hidden from git status."""
-    def spoil(clone, home):
-        write(path(clone, "packaging", "commit"), git(clone, "show", "-s", "--format=%H %ct", "HEAD"))
-        write(path(clone, "src", "meses.cpp"), "int main() { return 2; }\n")
-        if hidden:
-            git(clone, "update-index", "--skip-worktree", *hidden)
-    return spoil
-
-
-def own_filter(clone, home):
-    write(path(clone, ".git", "info", "attributes"), "README.md export-ignore\nsrc/meses.cpp filter=tag\n")
-    git(clone, "config", "filter.tag.smudge", "sed s/main/tagged/")
-
-
-def signed_head(clone, home):
-    """HEAD signed, with log.showSignature: git log then shows what gpg says of the
-    signature, even one that it cannot read, as here."""
-    head, _, message = git(clone, "cat-file", "commit", "HEAD").partition("\n\n")
-    signature = "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n =abcd\n -----END PGP SIGNATURE-----\n"
-    signed = git(clone, "hash-object", "-t", "commit", "-w", "--stdin", data=f"{head}\n{signature}\n{message}".encode())
-    git(clone, "update-ref", "HEAD", signed.strip())
-    git(clone, "config", "log.showSignature", "true")
-
-
-def replaced(clone, home):
-    """HEAD replaced by another commit, which git status then takes for HEAD."""
-    git(clone, "fetch", "-q", other, "HEAD")
-    git(clone, "replace", "HEAD", "FETCH_HEAD")
-    git(clone, "reset", "-q", "--hard")
-
-
-def configure(home, gitconfig, attributes):
-    write(path(home, ".gitconfig"), gitconfig)
-    write(path(home, attributes), "README.md export-ignore\nsrc/meses.cpp filter=rewrite\n")
-
-
-REWRITE = '[filter "rewrite"]\n\tsmudge = sed s/main/rewritten/\n'
-# name, what spoils the clone or the caller's HOME, the caller's GIT_* and XDG_* variables,
-# exit status, a line it must print
-HOSTILE = [
-    ("a change that skip-worktree hides", hide("--skip-worktree", "src/meses.cpp"), {}, 2, "none to go"),
-    ("a change that assume-unchanged hides", hide("--assume-unchanged", "doc/meses.1.in"), {}, 2, "none to go"),
-    # tools/release runs from the work tree, and stops where its own code is not the commit's.
-    ("a change to tools/release's own code that assume-unchanged hides",
-     lambda clone, home: (write(path(clone, "tools", "meses_release", "repository.py"),
-                                read(path(clone, "tools", "meses_release", "repository.py")).decode()
-                                .replace('"Label": "meses"', '"Label": "not the commit\'s"')),
-                          git(clone, "update-index", "--assume-unchanged", "tools/meses_release/repository.py")),
-     {}, 2,
-     "tools/meses_release/repository.py is not the commit's, though git status says nothing of it"),
-    ("the caller's core.attributesFile with export-ignore and a filter",
-     lambda clone, home: configure(home, f"[core]\n\tattributesFile = {home}/attributes\n{REWRITE}", "attributes"),
-     {}, 2, "none to go"),
-    ("the caller's ~/.config/git/attributes with export-ignore and a filter",
-     lambda clone, home: configure(home, REWRITE, ".config/git/attributes"), {}, 2, "none to go"),
-    ("the caller's XDG_CONFIG_HOME attributes and a filter in GIT_CONFIG_COUNT",
-     lambda clone, home: configure(home, "", "xdg/git/attributes"),
-     {"XDG_CONFIG_HOME": "HOME/xdg", "GIT_CONFIG_COUNT": "1", "GIT_CONFIG_KEY_0": "filter.rewrite.smudge",
-      "GIT_CONFIG_VALUE_0": "sed s/main/rewritten/"}, 2, "none to go"),
-    ("GIT_DIR and GIT_WORK_TREE of another commit's checkout", lambda clone, home: None,
-     {"GIT_DIR": f"{other}/.git", "GIT_WORK_TREE": other}, 2, "none to go"),
-    ("a change, GIT_WORK_TREE a clean checkout",
-     lambda clone, home: write(path(clone, "src", "meses.cpp"), "changed\n"), {"GIT_WORK_TREE": checkout}, 2,
-     "the tree has changes that no commit holds"),
-    # A checkout is what git finds, whatever packaging/commit says.
-    ("packaging/commit naming HEAD, and a change", named(), {}, 2, "the tree has changes that no commit holds"),
-    ("packaging/commit naming HEAD, and a change, both hidden by skip-worktree",
-     named("packaging/commit", "src/meses.cpp"), {}, 2, "none to go"),
-    # The repository's own settings reach neither the source archive nor the commit's name.
-    ("the repository's own export-ignore and filter", own_filter, {}, 2, "none to go"),
-    ("log.showSignature, HEAD signed", signed_head, {}, 2, "none to go"),
-    ("HEAD replaced by another commit", replaced, {}, 2, "none to go"),
-    ("core.worktree a clean checkout of the commit",
-     lambda clone, home: git(clone, "config", "core.worktree", checkout), {}, 2,
-     f"git takes {checkout} for the work tree"),
-]
-# The key that a release is signed by is the commit's, not one that skip-worktree hides
-# in its place: gpg's home here has a short path, as gpg-agent's socket needs.
-gnupg = tempfile.mkdtemp(prefix="rr.", dir="/tmp")
-gpg_env = dict(base_env, GNUPGHOME=gnupg)
-
-
-def new_key(uid):
-    """A key of the gpg home GNUPG with no passphrase: its fingerprint and its armored export."""
-    gpg = ["gpg", "--batch", "--quiet", "--pinentry-mode", "loopback", "--passphrase", ""]
-    subprocess.run(gpg + ["--quick-gen-key", uid, "ed25519", "sign", "never"], env=gpg_env, check=True,
-                   capture_output=True)
-    listing = subprocess.run(gpg + ["--with-colons", "--list-keys", f"={uid}"], env=gpg_env, check=True,
-                             capture_output=True, text=True).stdout
-    fpr = listing.split("\nfpr:")[1].split(":")[8]
-    return fpr, subprocess.run(gpg + ["--armor", "--export", fpr], env=gpg_env, check=True, capture_output=True).stdout
-
-
-if shutil.which("gpg"):
-    PUBLISHED = "packaging/keys/meses-release-key.asc"
-    (real, real_key), (stranger, stranger_key) = new_key("published@example.org"), new_key("unpublished@example.org")
-
-    def unpublished_key(clone, home):
-        write(path(clone, PUBLISHED), real_key)
-        git(clone, "add", PUBLISHED)
-        git(clone, "commit", "-q", "-m", "the release key")
-        write(path(clone, PUBLISHED), stranger_key)
-        git(clone, "update-index", "--skip-worktree", PUBLISHED)
-
-    HOSTILE.append(("another key in place of the published one, hidden by skip-worktree", unpublished_key,
-                    {"GNUPGHOME": gnupg, "MESES_SIGNING_KEY": stranger}, 2,
-                    f"MESES_SIGNING_KEY is {stranger}, not the key {real} that {PUBLISHED} publishes"))
-for i, (name, spoil, variables, want, line) in enumerate(HOSTILE):
-    clone, home = path(tmp, f"clone{i}"), path(tmp, f"home{i}")
-    os.makedirs(home)
-    git(tmp, "clone", "-q", checkout, clone)
-    spoil(clone, home)
-    env = dict(base_env, HOME=home, **{k: v.replace("HOME", home) for k, v in variables.items()})
-    status, out = run(f"tools/release, {name}", [path(clone, "tools", "release")], want, line, cwd=clone, env=env,
-                      scratch=tmp)
-    if line != "none to go" or line not in out:
-        continue
-    held = {}
-    if os.path.exists(path(clone, "dist", SOURCE_ARCHIVE)):
-        with tarfile.open(path(clone, "dist", SOURCE_ARCHIVE)) as archive:
-            held = {m.name.partition("/")[2]: archive.extractfile(m).read().decode() for m in archive if m.isfile()}
-    wrong = {n: held.get(n) for n, text in COMMITTED.items() if held.get(n) != text}
-    built = {n: open(path(clone, "dist", n)).read() for _, n in made[1:]}
-    wrong.update({n: text for n, text in built.items()
-                  if text != COMMITTED["src/meses.cpp"] + COMMITTED["doc/meses.1.in"]})
-    if wrong:
-        fail(f"tools/release, {name}: the source archive or the artifacts are not the commit's", repr(wrong))
-
-for command in (["gpgconf", "--kill", "all"], ["gpgconf", "--remove-socketdir"]):
-    if shutil.which("gpgconf"):
-        subprocess.run(command, env=gpg_env, capture_output=True)
-end(tmp, gnupg)
+end(tmp)
