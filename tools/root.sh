@@ -16,6 +16,24 @@ die() {
     exit 1
 }
 
+# need STATUS: every program that cmake/tools.txt says the tool uses is
+# here, or the tool ends with STATUS and a line that names the first one
+# missing and its Debian package: 77 where the tool is a test that skips.
+need() {
+    local program package users
+    while read -r program package users; do
+        case " $users " in *" $me "*) ;; *) continue ;; esac
+        case $program in
+        python3) [ -x /usr/bin/python3 ] && continue ;;
+        python3-*) /usr/bin/python3 -c "import ${program#python3-}" 2>/dev/null && continue ;;
+        /*) [ -e "$program" ] && continue ;;
+        *) command -v "$program" >/dev/null && continue ;;
+        esac
+        echo "$me: $program is missing: it is in Debian's package $package" >&2
+        exit "$1"
+    done < <(grep -v '^#' cmake/tools.txt)
+}
+
 # check_release RELEASE: RELEASE is a Debian release that a mirror serves in
 # full: a code name that distro-info-data knows, or stable, testing or
 # unstable.
