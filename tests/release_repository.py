@@ -350,6 +350,7 @@ import functools  # noqa: E402
 import glob  # noqa: E402
 import http.server  # noqa: E402
 import threading  # noqa: E402
+import time  # noqa: E402
 from meses_release import artifacts, make as make_py, signing  # noqa: E402
 
 dest, address = path(work, "dest"), "file://" + path(work, "dest")
@@ -449,6 +450,21 @@ class Served(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        """Under /drip/, the reply one byte every 2 s from its status line on; under /drip-body/,
+        from its body on: a server that never stalls long enough for a read to time out."""
+        if not self.path.startswith(("/drip/", "/drip-body/")):
+            return super().do_GET()
+        reply = b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * 100
+        at_once = 0 if self.path.startswith("/drip/") else reply.index(b"\n\r\n") + 3
+        try:
+            self.wfile.write(reply[:at_once])
+            for i in range(at_once, len(reply)):
+                self.wfile.write(reply[i:i + 1])
+                time.sleep(2)
+        except OSError:  # the client gave up
+            pass
+
 
 # DEST served over HTTP too, on the loopback address, where a missing file is a 404.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Served, directory=dest))
@@ -456,6 +472,7 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 over_http = f"http://127.0.0.1:{server.server_port}"
 os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
+LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
@@ -498,6 +515,10 @@ STEPS = (
      "with the signatures of rui", lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
     ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0, (f"holds meses 1.0.1 as {over_http}", "signatures of rui"),
      lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
+    ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
+     (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
+     (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,

@@ -9,6 +9,8 @@ import pathlib
 import posixpath
 import re
 import shutil
+import signal
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -19,7 +21,9 @@ from . import artifacts, check, steps
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
-TIMEOUT = 60            # seconds that a server may keep a download waiting
+# A file's deadline: GRACE seconds, and one more for each RATE bytes that came, so that a large
+# one may take its time and a stalled or dripping server is left soon.
+GRACE, RATE = 10, 4096
 
 
 def plain(path, where):
@@ -143,13 +147,21 @@ def publish(version, dest, shown):
 
 
 def download(url, target, missing_ok=False):
-    """TARGET, as put() writes it, the file that URL serves; False where MISSING_OK and there is none."""
-    steps.now = f"downloading {url}"
+    """TARGET, as put() writes it, the file that URL serves; False where MISSING_OK and there is none.
+    An alarm bounds the whole of it, the connection too: a timeout of each read lets a server
+    that sends a byte now and then keep it going for ever."""
+    steps.now, start, data = f"downloading {url}", time.monotonic(), bytearray()
+
+    def late(*_):
+        raise Stop(f"cannot download {url}: {counted(len(data), 'byte')} in {time.monotonic() - start:.0f} s,"
+                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes")
+    signal.signal(signal.SIGALRM, late)
     try:
-        with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
-            size = r.headers.get("Content-Length", "")
-            large = size.isdigit() and int(size) > check.LARGEST
-            data = b"" if large else r.read(check.LARGEST + 1)
+        signal.setitimer(signal.ITIMER_REAL, GRACE)
+        with urllib.request.urlopen(url) as r:
+            while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
+                data += chunk
+                signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
     except urllib.error.HTTPError as e:
         if missing_ok and e.code == 404:
             return False
@@ -159,7 +171,9 @@ def download(url, target, missing_ok=False):
         if missing_ok and isinstance(why, FileNotFoundError):
             return False
         raise Stop(f"cannot download {url}: {getattr(why, 'strerror', None) or why}") from None
-    if large or len(data) > check.LARGEST:
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    if len(data) > check.LARGEST:
         raise Stop(f"refused: {url} has more than {check.LARGEST} bytes, more than any file of a release")
     put(target, data)
     return True
