@@ -526,12 +526,17 @@ STEPS = (
      lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
      read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
      and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
+    # Its InRelease is still 1.0.1's, the plain Packages that came beside it 1.0.2's.
+    ("publish 1.0.0 where 1.0.2 failed so", publish("1.0.0", path(work, "in-the-way")), 2,
+     f"{path(work, 'in-the-way')} serves meses 1.0.1, later than meses 1.0.0"),
     ("publish 1.0.2", publish("1.0.2"), 0, "serves meses 1.0.2",
      lambda: not any(served(p) for p in OLD) and served(*apt_of("1.0.1"), *apt_of("1.0.2"))
      and served(*(f"{v}/SHA256SUMS.asc" for v in ("1.0.0", "1.0.1", "1.0.2")))),
     ("--check of 1.0.1 fetched once 1.0.2 is published", checked("f9"), 0,
      ("is reproduced here", "is the repository of a later release"), None,
      lambda: subprocess.run(fetch("f9"), check=True, capture_output=True)),
+    ("publish 1.0.1 where a later release is served", publish("1.0.1"), 2,
+     f"{dest} serves meses 1.0.2, later than meses 1.0.1"),
     ("publish an unsigned release", publish("1.0.3"), 2, "the release in dist/ has no SHA256SUMS.asc: "),
     ("publish without rsync", publish("1.0.2"), 2,
      "rsync is missing: it publishes the release, and is in Debian's package rsync", None, None,

@@ -16,6 +16,7 @@ import urllib.parse
 import urllib.request
 
 import debian.deb822
+from debian.debian_support import Version
 
 from . import artifacts, check, steps
 from .repository import KEY, SIGNATURES, SUITE
@@ -72,9 +73,10 @@ def staged(top, files, listing=None):
     return listing
 
 
-def served_before(dest, shown, tmp):
-    """The pool and by-hash files that the release DEST serves names, read before anything is
-    published; None where it serves this one, which does not tell what it served before."""
+def served_before(dest, shown, version, tmp):
+    """(The pool and by-hash files that the release DEST serves names, its version), read before
+    anything is published; (None, VERSION) where it serves this one, which does not tell what it
+    served before, and ([], None) where it serves none."""
     root, failed = os.path.join(tmp, "served"), "nothing is published"
 
     def get(paths):
@@ -83,17 +85,24 @@ def served_before(dest, shown, tmp):
                                                f"{dest}/", f"{root}/"], failed)
     get([SIGNATURES[0]])
     if not os.path.isfile(os.path.join(root, SIGNATURES[0])):
-        return []
+        return [], None
     if pathlib.Path(root, SIGNATURES[0]).read_bytes() == pathlib.Path("dist/apt", SIGNATURES[0]).read_bytes():
-        return None
-    # The plain Packages that a failed publishing left may be a later release's, which names more.
+        return None, version
+    # The plain Packages that a failed publishing left may be a later release's, which names more;
+    # the by-hash copies, which InRelease names by their bytes, are its own release's.
     pairs, debs = named(root, shown, get)
-    return [b for _, b in pairs] + debs
+    versions = set()
+    for p in (os.path.join(root, b) for i, b in pairs if i.endswith("/Packages")):
+        if os.path.isfile(p):
+            with open(p, "rb") as f:
+                versions |= {e.get("Version") for e in debian.deb822.Packages.iter_paragraphs(f)}
+    return [b for _, b in pairs] + debs, max(versions - {None}, key=Version, default=None)
 
 
 def publish(version, dest, shown):
     """DEST serves dist/ as the release VERSION, put in the order that leaves it a whole tree at
-    every moment; then what neither this release nor the one it served before names goes."""
+    every moment; then what neither this release nor the one it served before names goes.  Not
+    over a later release: apt keeps the later Release it read, and gives a new user the earlier."""
     if shutil.which("rsync") is None:
         raise Stop("rsync is missing: it publishes the release, and is in Debian's package rsync")
     for name in ("SHA256SUMS.asc", f"apt/{SIGNATURES[0]}", f"apt/{KEY}"):
@@ -107,7 +116,10 @@ def publish(version, dest, shown):
     if problems or artifacts.buildinfo(version) not in {n for _, n in lines}:
         raise Stop(f"dist/ holds no release of meses {version}, this source's version: make it first")
     tmp = steps.temporary_folder()
-    before = served_before(dest, shown, tmp)
+    before, old = served_before(dest, shown, version, tmp)
+    if old and Version(old) > Version(version):
+        raise Stop(f"{shown} serves meses {old}, later than meses {version}: apt keeps the later Release it read,"
+                   " and a new user would get the earlier; nothing is published")
     pairs, debs = named("dist/apt", "dist/apt", lambda paths: None)
     own = {n: f"dist/{n}" for n in [n for _, n in lines] + ["SHA256SUMS"]}
     attested = glob.glob(f"packaging/attestations/{glob.escape(version)}/SHA256SUMS.*.asc")
