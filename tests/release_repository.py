@@ -478,9 +478,9 @@ ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
     ("publish 1.0.0 into an empty folder", publish("1.0.0"), 0,
-     f"serves meses 1.0.0: {release_fixture.BUILT + 4} files in 1.0.0/",
+     f"serves meses 1.0.0: {release_fixture.BUILT + 4} files in 1.0.0/, its apt repository and the key\n",
      lambda: served("1.0.0/SHA256SUMS.asc", repository.SIGNATURES[0], repository.KEY, *OLD)),
-    ("publish 1.0.1 over it", publish("1.0.1"), 0, "serves meses 1.0.1",
+    ("publish 1.0.1 over it", publish("1.0.1"), 0, ("serves meses 1.0.1", "and the key, beside what meses 1.0.0 names"),
      lambda: served("1.0.0/SHA256SUMS", "1.0.1/SHA256SUMS.asc", *OLD, *apt_of("1.0.1"))),
     ("fetch 1.0.1", fetch("f1"), 0, ("holds meses 1.0.1 as file://", "with no rebuilder's signature"),
      lambda: served("SHA256SUMS.asc", f"apt/{repository.KEY}", where=path(work, "f1"))
@@ -509,7 +509,7 @@ STEPS = (
     ("fetch from an address of another kind", fetch("f7", "ftp://example.org/meses"), 2,
      "is no http:, https: or file: URL"),
     ("publish 1.0.1 again, with a rebuilder's signature", publish("1.0.1"), 0,
-     "served this release already, so the files of the one it served before stay",
+     "served this release already, so what it holds of the releases before it stays",
      lambda: served("1.0.1/SHA256SUMS.rui.asc", *OLD), lambda: write(ATTESTATION, "rui\n")),
     ("fetch 1.0.1 with the signature of the one rebuilder who vouched", fetch("f8"), 0,
      "with the signatures of rui", lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
@@ -522,13 +522,17 @@ STEPS = (
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,
-     ("rsync failed (status 23) on the indexes: ", "still serves the release it served before, whole"),
+     ("rsync failed (status 23) on the indexes: ", "still serves meses 1.0.1, whole,"),
      lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
      read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
      and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
     # Its InRelease is still 1.0.1's, the plain Packages that came beside it 1.0.2's.
     ("publish 1.0.0 where 1.0.2 failed so", publish("1.0.0", path(work, "in-the-way")), 2,
      f"{path(work, 'in-the-way')} serves meses 1.0.1, later than meses 1.0.0"),
+    ("publish 1.0.0 where an index cannot be written, the first", publish("1.0.0", path(work, "first-in-the-way")), 2,
+     ("rsync failed (status 23) on the indexes: ", "still serves no release,"),
+     lambda: not served(repository.SIGNATURES[0], where=path(work, "first-in-the-way")),
+     lambda: write(path(work, "first-in-the-way/dists/meses/main/binary-amd64/Packages/in-the-way"), "x\n")),
     ("publish 1.0.2", publish("1.0.2"), 0, "serves meses 1.0.2",
      lambda: not any(served(p) for p in OLD) and served(*apt_of("1.0.1"), *apt_of("1.0.2"))
      and served(*(f"{v}/SHA256SUMS.asc" for v in ("1.0.0", "1.0.1", "1.0.2")))),

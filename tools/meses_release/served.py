@@ -139,10 +139,10 @@ def publish(version, dest, shown):
         # Each file 644 in folders 755, written under a temporary name that is renamed once whole.
         rsync(what, ["--copy-links", "--checksum", "--perms", "--chmod=D755,F644", "--files-from",
                      staged(top, files, f"{top}.{n}"), "--", f"{top}/", f"{dest}/"],
-              f"{shown} still serves the release it served before, whole, and what of this one came beside it"
+              f"{shown} still serves {f'meses {old}, whole,' if old else 'no release,'} and holds what of this one came"
               if n < 6 else f"{shown} serves this release, whole")
     if before is None:
-        say(f"{shown} served this release already, so the files of the one it served before stay")
+        say(f"{shown} served this release already, so what it holds of the releases before it stays")
     else:
         # With an empty file of the run's own for each of the release before's: rsync, which with
         # --existing and --ignore-existing writes nothing, removes each file of pool/ and dists/
@@ -154,7 +154,7 @@ def publish(version, dest, shown):
             "--filter=+ /dists/", "--filter=- /*", "--", f"{top}/", f"{dest}/"],
             f"{shown} serves this release, whole, and some files that neither it nor the one before it names")
     say(f"{shown} serves meses {version}: {counted(len(own) + 1, 'file')} in {version}/, its apt repository and"
-        " the key, beside what the release it served before names")
+        " the key" + f", beside what meses {old} names" * (old not in (None, version)))
     return 0
 
 
