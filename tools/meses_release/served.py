@@ -22,9 +22,7 @@ from . import artifacts, check, steps
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
-# A file's deadline: GRACE seconds, and one more for each RATE bytes that came, so that a large
-# one may take its time and a stalled or dripping server is left soon.
-GRACE, RATE = 10, 4096
+GRACE, RATE = 10, 4096  # a file's deadline: GRACE s, and one more for each RATE bytes that came
 
 
 def plain(path, where):
@@ -37,19 +35,21 @@ def plain(path, where):
 
 def named(root, shown, get):
     """([index, its by-hash copy] of each index that ROOT's InRelease lists, the pool files that
-    its Packages name), read from both copies of each that GET(PATHS) brought into ROOT."""
+    its Packages name, read from both copies of each that GET(PATHS) brought into ROOT, and the
+    versions of the by-hash copies alone, which InRelease names by their bytes)."""
     with open(os.path.join(root, SIGNATURES[0]), "rb") as f:
         indexes = debian.deb822.Release(f).get("SHA256", [])
     pairs = [[plain(f"{SUITE}/{p}", f"{shown}/{SIGNATURES[0]}") for p in (
         e["name"], posixpath.join(posixpath.dirname(e["name"]), "by-hash/SHA256", e["sha256"]))] for e in indexes]
     get([p for pair in pairs for p in pair])
-    debs = {}
+    debs, versions = {}, set()
     for p in (p for pair in pairs if pair[0].endswith("/Packages") for p in pair):
         if os.path.isfile(os.path.join(root, p)):
             with open(os.path.join(root, p), "rb") as f:
                 for entry in debian.deb822.Packages.iter_paragraphs(f):
                     debs[plain(entry.get("Filename", ""), f"{shown}/{p}")] = None
-    return pairs, list(debs)
+                    versions |= {entry.get("Version")} - {None} if "/by-hash/" in p else set()
+    return pairs, list(debs), versions
 
 
 def rsync(what, argv, failed):
@@ -73,10 +73,9 @@ def staged(top, files, listing=None):
     return listing
 
 
-def served_before(dest, shown, version, tmp):
+def served_before(dest, shown, tmp):
     """(The pool and by-hash files that the release DEST serves names, its version), read before
-    anything is published; (None, VERSION) where it serves this one, which does not tell what it
-    served before, and ([], None) where it serves none."""
+    anything is published; ([], None) where it serves none."""
     root, failed = os.path.join(tmp, "served"), "nothing is published"
 
     def get(paths):
@@ -86,23 +85,14 @@ def served_before(dest, shown, version, tmp):
     get([SIGNATURES[0]])
     if not os.path.isfile(os.path.join(root, SIGNATURES[0])):
         return [], None
-    if pathlib.Path(root, SIGNATURES[0]).read_bytes() == pathlib.Path("dist/apt", SIGNATURES[0]).read_bytes():
-        return None, version
-    # The plain Packages that a failed publishing left may be a later release's, which names more;
-    # the by-hash copies, which InRelease names by their bytes, are its own release's.
-    pairs, debs = named(root, shown, get)
-    versions = set()
-    for p in (os.path.join(root, b) for i, b in pairs if i.endswith("/Packages")):
-        if os.path.isfile(p):
-            with open(p, "rb") as f:
-                versions |= {e.get("Version") for e in debian.deb822.Packages.iter_paragraphs(f)}
-    return [b for _, b in pairs] + debs, max(versions - {None}, key=Version, default=None)
+    # The plain Packages that a failed publishing left may be a later release's, which names more.
+    pairs, debs, versions = named(root, shown, get)
+    return [b for _, b in pairs] + debs, max(versions, key=Version, default=None)
 
 
 def publish(version, dest, shown):
     """DEST serves dist/ as the release VERSION, put in the order that leaves it a whole tree at
-    every moment; then what neither this release nor the one it served before names goes.  Not
-    over a later release: apt keeps the later Release it read, and gives a new user the earlier."""
+    every moment; then what neither this release nor the one it served before names goes."""
     if shutil.which("rsync") is None:
         raise Stop("rsync is missing: it publishes the release, and is in Debian's package rsync")
     for name in ("SHA256SUMS.asc", f"apt/{SIGNATURES[0]}", f"apt/{KEY}"):
@@ -116,11 +106,11 @@ def publish(version, dest, shown):
     if problems or artifacts.buildinfo(version) not in {n for _, n in lines}:
         raise Stop(f"dist/ holds no release of meses {version}, this source's version: make it first")
     tmp = steps.temporary_folder()
-    before, old = served_before(dest, shown, version, tmp)
+    before, old = served_before(dest, shown, tmp)
     if old and Version(old) > Version(version):
         raise Stop(f"{shown} serves meses {old}, later than meses {version}: apt keeps the later Release it read,"
                    " and a new user would get the earlier; nothing is published")
-    pairs, debs = named("dist/apt", "dist/apt", lambda paths: None)
+    pairs, debs, _ = named("dist/apt", "dist/apt", lambda paths: None)
     own = {n: f"dist/{n}" for n in [n for _, n in lines] + ["SHA256SUMS"]}
     attested = glob.glob(f"packaging/attestations/{glob.escape(version)}/SHA256SUMS.*.asc")
     own |= {os.path.basename(a): a for a in attested}  # the rebuilders' signatures
@@ -141,7 +131,7 @@ def publish(version, dest, shown):
                      staged(top, files, f"{top}.{n}"), "--", f"{top}/", f"{dest}/"],
               f"{shown} still serves {f'meses {old}, whole,' if old else 'no release,'} and holds what of this one came"
               if n < 6 else f"{shown} serves this release, whole")
-    if before is None:
+    if old == version:
         say(f"{shown} served this release already, so what it holds of the releases before it stays")
     else:
         # With an empty file of the run's own for each of the release before's: rsync, which with
@@ -174,15 +164,12 @@ def download(url, target, missing_ok=False):
             while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
                 data += chunk
                 signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
-    except urllib.error.HTTPError as e:
-        if missing_ok and e.code == 404:
+    except (OSError, http.client.HTTPException) as e:  # an HTTPError is a URLError, an OSError
+        why = getattr(e, "reason", e)
+        if missing_ok and (getattr(e, "code", None) == 404 or isinstance(why, FileNotFoundError)):
             return False
-        raise Stop(f"cannot download {url}: HTTP {e.code} {e.reason}") from None
-    except (OSError, http.client.HTTPException) as e:  # a URLError is an OSError
-        why = e.reason if isinstance(e, urllib.error.URLError) else e
-        if missing_ok and isinstance(why, FileNotFoundError):
-            return False
-        raise Stop(f"cannot download {url}: {getattr(why, 'strerror', None) or why}") from None
+        status = f"HTTP {e.code} " if isinstance(e, urllib.error.HTTPError) else ""
+        raise Stop(f"cannot download {url}: {status}{getattr(why, 'strerror', None) or why}") from None
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
     if len(data) > check.LARGEST:
@@ -230,7 +217,7 @@ def _fetch(address, version, dir_):
     vouched = [n for n in rebuilders if get(f"{version}/SHA256SUMS.{n}.asc", f"SHA256SUMS.{n}.asc", True)]
     for path in (KEY, f"{SUITE}/Release", *SIGNATURES):
         get(path, f"apt/{path}")
-    _, debs = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
+    _, debs, _ = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
     for path in debs:
         get(path, f"apt/{path}")
     return vouched
