@@ -350,6 +350,7 @@ import functools  # noqa: E402
 import glob  # noqa: E402
 import http.server  # noqa: E402
 import threading  # noqa: E402
+import time  # noqa: E402
 from meses_release import artifacts, make as make_py, signing  # noqa: E402
 
 dest, address = path(work, "dest"), "file://" + path(work, "dest")
@@ -449,6 +450,21 @@ class Served(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        """Under /drip/, the reply one byte every 2 s from its status line on; under /drip-body/,
+        from its body on: a server that never stalls long enough for a read to time out."""
+        if not self.path.startswith(("/drip/", "/drip-body/")):
+            return super().do_GET()
+        reply = b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * 100
+        at_once = 0 if self.path.startswith("/drip/") else reply.index(b"\n\r\n") + 3
+        try:
+            self.wfile.write(reply[:at_once])
+            for i in range(at_once, len(reply)):
+                self.wfile.write(reply[i:i + 1])
+                time.sleep(2)
+        except OSError:  # the client gave up
+            pass
+
 
 # DEST served over HTTP too, on the loopback address, where a missing file is a 404.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Served, directory=dest))
@@ -456,14 +472,15 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 over_http = f"http://127.0.0.1:{server.server_port}"
 os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
+LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
     ("publish 1.0.0 into an empty folder", publish("1.0.0"), 0,
-     f"serves meses 1.0.0: {release_fixture.BUILT + 4} files in 1.0.0/",
+     f"serves meses 1.0.0: {release_fixture.BUILT + 4} files in 1.0.0/, its apt repository and the key\n",
      lambda: served("1.0.0/SHA256SUMS.asc", repository.SIGNATURES[0], repository.KEY, *OLD)),
-    ("publish 1.0.1 over it", publish("1.0.1"), 0, "serves meses 1.0.1",
+    ("publish 1.0.1 over it", publish("1.0.1"), 0, ("serves meses 1.0.1", "and the key, beside what meses 1.0.0 names"),
      lambda: served("1.0.0/SHA256SUMS", "1.0.1/SHA256SUMS.asc", *OLD, *apt_of("1.0.1"))),
     ("fetch 1.0.1", fetch("f1"), 0, ("holds meses 1.0.1 as file://", "with no rebuilder's signature"),
      lambda: served("SHA256SUMS.asc", f"apt/{repository.KEY}", where=path(work, "f1"))
@@ -492,25 +509,38 @@ STEPS = (
     ("fetch from an address of another kind", fetch("f7", "ftp://example.org/meses"), 2,
      "is no http:, https: or file: URL"),
     ("publish 1.0.1 again, with a rebuilder's signature", publish("1.0.1"), 0,
-     "served this release already, so the files of the one it served before stay",
+     "served this release already, so what it holds of the releases before it stays",
      lambda: served("1.0.1/SHA256SUMS.rui.asc", *OLD), lambda: write(ATTESTATION, "rui\n")),
     ("fetch 1.0.1 with the signature of the one rebuilder who vouched", fetch("f8"), 0,
      "with the signatures of rui", lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
     ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0, (f"holds meses 1.0.1 as {over_http}", "signatures of rui"),
      lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
+    ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
+     (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
+     (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,
-     ("rsync failed (status 23) on the indexes: ", "still serves the release it served before, whole"),
+     ("rsync failed (status 23) on the indexes: ", "still serves meses 1.0.1, whole,"),
      lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
      read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
      and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
+    # Its InRelease is still 1.0.1's, the plain Packages that came beside it 1.0.2's.
+    ("publish 1.0.0 where 1.0.2 failed so", publish("1.0.0", path(work, "in-the-way")), 2,
+     f"{path(work, 'in-the-way')} serves meses 1.0.1, later than meses 1.0.0"),
+    ("publish 1.0.0 where an index cannot be written, the first", publish("1.0.0", path(work, "first-in-the-way")), 2,
+     ("rsync failed (status 23) on the indexes: ", "still serves no release,"),
+     lambda: not served(repository.SIGNATURES[0], where=path(work, "first-in-the-way")),
+     lambda: write(path(work, "first-in-the-way/dists/meses/main/binary-amd64/Packages/in-the-way"), "x\n")),
     ("publish 1.0.2", publish("1.0.2"), 0, "serves meses 1.0.2",
      lambda: not any(served(p) for p in OLD) and served(*apt_of("1.0.1"), *apt_of("1.0.2"))
      and served(*(f"{v}/SHA256SUMS.asc" for v in ("1.0.0", "1.0.1", "1.0.2")))),
     ("--check of 1.0.1 fetched once 1.0.2 is published", checked("f9"), 0,
      ("is reproduced here", "is the repository of a later release"), None,
      lambda: subprocess.run(fetch("f9"), check=True, capture_output=True)),
+    ("publish 1.0.1 where a later release is served", publish("1.0.1"), 2,
+     f"{dest} serves meses 1.0.2, later than meses 1.0.1"),
     ("publish an unsigned release", publish("1.0.3"), 2, "the release in dist/ has no SHA256SUMS.asc: "),
     ("publish without rsync", publish("1.0.2"), 2,
      "rsync is missing: it publishes the release, and is in Debian's package rsync", None, None,

@@ -9,17 +9,20 @@ import pathlib
 import posixpath
 import re
 import shutil
+import signal
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
 
 import debian.deb822
+from debian.debian_support import Version
 
 from . import artifacts, check, steps
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
-TIMEOUT = 60            # seconds that a server may keep a download waiting
+GRACE, RATE = 10, 4096  # a file's deadline: GRACE s, and one more for each RATE bytes that came
 
 
 def plain(path, where):
@@ -32,19 +35,21 @@ def plain(path, where):
 
 def named(root, shown, get):
     """([index, its by-hash copy] of each index that ROOT's InRelease lists, the pool files that
-    its Packages name), read from both copies of each that GET(PATHS) brought into ROOT."""
+    its Packages name, read from both copies of each that GET(PATHS) brought into ROOT, and the
+    versions of the by-hash copies alone, which InRelease names by their bytes)."""
     with open(os.path.join(root, SIGNATURES[0]), "rb") as f:
         indexes = debian.deb822.Release(f).get("SHA256", [])
     pairs = [[plain(f"{SUITE}/{p}", f"{shown}/{SIGNATURES[0]}") for p in (
         e["name"], posixpath.join(posixpath.dirname(e["name"]), "by-hash/SHA256", e["sha256"]))] for e in indexes]
     get([p for pair in pairs for p in pair])
-    debs = {}
+    debs, versions = {}, set()
     for p in (p for pair in pairs if pair[0].endswith("/Packages") for p in pair):
         if os.path.isfile(os.path.join(root, p)):
             with open(os.path.join(root, p), "rb") as f:
                 for entry in debian.deb822.Packages.iter_paragraphs(f):
                     debs[plain(entry.get("Filename", ""), f"{shown}/{p}")] = None
-    return pairs, list(debs)
+                    versions |= {entry.get("Version")} - {None} if "/by-hash/" in p else set()
+    return pairs, list(debs), versions
 
 
 def rsync(what, argv, failed):
@@ -69,8 +74,8 @@ def staged(top, files, listing=None):
 
 
 def served_before(dest, shown, tmp):
-    """The pool and by-hash files that the release DEST serves names, read before anything is
-    published; None where it serves this one, which does not tell what it served before."""
+    """(The pool and by-hash files that the release DEST serves names, its version), read before
+    anything is published; ([], None) where it serves none."""
     root, failed = os.path.join(tmp, "served"), "nothing is published"
 
     def get(paths):
@@ -79,12 +84,10 @@ def served_before(dest, shown, tmp):
                                                f"{dest}/", f"{root}/"], failed)
     get([SIGNATURES[0]])
     if not os.path.isfile(os.path.join(root, SIGNATURES[0])):
-        return []
-    if pathlib.Path(root, SIGNATURES[0]).read_bytes() == pathlib.Path("dist/apt", SIGNATURES[0]).read_bytes():
-        return None
+        return [], None
     # The plain Packages that a failed publishing left may be a later release's, which names more.
-    pairs, debs = named(root, shown, get)
-    return [b for _, b in pairs] + debs
+    pairs, debs, versions = named(root, shown, get)
+    return [b for _, b in pairs] + debs, max(versions, key=Version, default=None)
 
 
 def publish(version, dest, shown):
@@ -103,8 +106,11 @@ def publish(version, dest, shown):
     if problems or artifacts.buildinfo(version) not in {n for _, n in lines}:
         raise Stop(f"dist/ holds no release of meses {version}, this source's version: make it first")
     tmp = steps.temporary_folder()
-    before = served_before(dest, shown, tmp)
-    pairs, debs = named("dist/apt", "dist/apt", lambda paths: None)
+    before, old = served_before(dest, shown, tmp)
+    if old and Version(old) > Version(version):
+        raise Stop(f"{shown} serves meses {old}, later than meses {version}: apt keeps the later Release it read,"
+                   " and a new user would get the earlier; nothing is published")
+    pairs, debs, _ = named("dist/apt", "dist/apt", lambda paths: None)
     own = {n: f"dist/{n}" for n in [n for _, n in lines] + ["SHA256SUMS"]}
     attested = glob.glob(f"packaging/attestations/{glob.escape(version)}/SHA256SUMS.*.asc")
     own |= {os.path.basename(a): a for a in attested}  # the rebuilders' signatures
@@ -123,10 +129,10 @@ def publish(version, dest, shown):
         # Each file 644 in folders 755, written under a temporary name that is renamed once whole.
         rsync(what, ["--copy-links", "--checksum", "--perms", "--chmod=D755,F644", "--files-from",
                      staged(top, files, f"{top}.{n}"), "--", f"{top}/", f"{dest}/"],
-              f"{shown} still serves the release it served before, whole, and what of this one came beside it"
+              f"{shown} still serves {f'meses {old}, whole,' if old else 'no release,'} and holds what of this one came"
               if n < 6 else f"{shown} serves this release, whole")
-    if before is None:
-        say(f"{shown} served this release already, so the files of the one it served before stay")
+    if old == version:
+        say(f"{shown} served this release already, so what it holds of the releases before it stays")
     else:
         # With an empty file of the run's own for each of the release before's: rsync, which with
         # --existing and --ignore-existing writes nothing, removes each file of pool/ and dists/
@@ -138,28 +144,35 @@ def publish(version, dest, shown):
             "--filter=+ /dists/", "--filter=- /*", "--", f"{top}/", f"{dest}/"],
             f"{shown} serves this release, whole, and some files that neither it nor the one before it names")
     say(f"{shown} serves meses {version}: {counted(len(own) + 1, 'file')} in {version}/, its apt repository and"
-        " the key, beside what the release it served before names")
+        " the key" + f", beside what meses {old} names" * (old not in (None, version)))
     return 0
 
 
 def download(url, target, missing_ok=False):
-    """TARGET, as put() writes it, the file that URL serves; False where MISSING_OK and there is none."""
-    steps.now = f"downloading {url}"
+    """TARGET, as put() writes it, the file that URL serves; False where MISSING_OK and there is none.
+    An alarm bounds the whole of it, the connection too: a timeout of each read lets a server
+    that sends a byte now and then keep it going for ever."""
+    steps.now, start, data = f"downloading {url}", time.monotonic(), bytearray()
+
+    def late(*_):
+        raise Stop(f"cannot download {url}: {counted(len(data), 'byte')} in {time.monotonic() - start:.0f} s,"
+                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes")
+    signal.signal(signal.SIGALRM, late)
     try:
-        with urllib.request.urlopen(url, timeout=TIMEOUT) as r:
-            size = r.headers.get("Content-Length", "")
-            large = size.isdigit() and int(size) > check.LARGEST
-            data = b"" if large else r.read(check.LARGEST + 1)
-    except urllib.error.HTTPError as e:
-        if missing_ok and e.code == 404:
+        signal.setitimer(signal.ITIMER_REAL, GRACE)
+        with urllib.request.urlopen(url) as r:
+            while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
+                data += chunk
+                signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
+    except (OSError, http.client.HTTPException) as e:  # an HTTPError is a URLError, an OSError
+        why = getattr(e, "reason", e)
+        if missing_ok and (getattr(e, "code", None) == 404 or isinstance(why, FileNotFoundError)):
             return False
-        raise Stop(f"cannot download {url}: HTTP {e.code} {e.reason}") from None
-    except (OSError, http.client.HTTPException) as e:  # a URLError is an OSError
-        why = e.reason if isinstance(e, urllib.error.URLError) else e
-        if missing_ok and isinstance(why, FileNotFoundError):
-            return False
-        raise Stop(f"cannot download {url}: {getattr(why, 'strerror', None) or why}") from None
-    if large or len(data) > check.LARGEST:
+        status = f"HTTP {e.code} " if isinstance(e, urllib.error.HTTPError) else ""
+        raise Stop(f"cannot download {url}: {status}{getattr(why, 'strerror', None) or why}") from None
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    if len(data) > check.LARGEST:
         raise Stop(f"refused: {url} has more than {check.LARGEST} bytes, more than any file of a release")
     put(target, data)
     return True
@@ -204,7 +217,7 @@ def _fetch(address, version, dir_):
     vouched = [n for n in rebuilders if get(f"{version}/SHA256SUMS.{n}.asc", f"SHA256SUMS.{n}.asc", True)]
     for path in (KEY, f"{SUITE}/Release", *SIGNATURES):
         get(path, f"apt/{path}")
-    _, debs = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
+    _, debs, _ = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
     for path in debs:
         get(path, f"apt/{path}")
     return vouched
