@@ -441,6 +441,11 @@ def pool_outside(where):
     write(p, read(p).replace(b"Filename: pool/main/meses_", b"Filename: ../../meses_"))
 
 
+def bad_version(where):
+    for p in glob.glob(path(where, "dists/meses/main/binary-*/by-hash/SHA256/*")):
+        write(p, read(p).replace(b"Version: 1.0.2", b"Version: 1.0 2"))
+
+
 def index_in_the_way(where):
     os.remove(path(where, "dists/meses/main/binary-amd64/Packages"))
     write(path(where, "dists/meses/main/binary-amd64/Packages/in-the-way"), "x\n")
@@ -541,6 +546,8 @@ STEPS = (
      lambda: subprocess.run(fetch("f9"), check=True, capture_output=True)),
     ("publish 1.0.1 where a later release is served", publish("1.0.1"), 2,
      f"{dest} serves meses 1.0.2, later than meses 1.0.1"),
+    ("publish where DEST's Packages has a Version that dpkg refuses", publish("1.0.2", path(work, "bad-version")), 2,
+     "names a version that is not Debian's, 1.0 2: nothing is published", None, served_copy("bad-version", bad_version)),
     ("publish an unsigned release", publish("1.0.3"), 2, "the release in dist/ has no SHA256SUMS.asc: "),
     ("publish without rsync", publish("1.0.2"), 2,
      "rsync is missing: it publishes the release, and is in Debian's package rsync", None, None,

@@ -87,6 +87,11 @@ def served_before(dest, shown, tmp):
         return [], None
     # The plain Packages that a failed publishing left may be a later release's, which names more.
     pairs, debs, versions = named(root, shown, get)
+    for v in versions:
+        try:
+            Version(v)
+        except ValueError:
+            raise Stop(f"{shown}'s Packages names a version that is not Debian's, {v}: {failed}") from None
     return [b for _, b in pairs] + debs, max(versions, key=Version, default=None)
 
 
