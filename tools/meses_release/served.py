@@ -135,7 +135,7 @@ def publish(version, dest, shown):
         rsync(what, ["--copy-links", "--checksum", "--perms", "--chmod=D755,F644", "--files-from",
                      staged(top, files, f"{top}.{n}"), "--", f"{top}/", f"{dest}/"],
               f"{shown} still serves {f'meses {old}, whole,' if old else 'no release,'} and holds what of this one came"
-              if n < 6 else f"{shown} serves this release, whole")
+              if n < 6 else f"{shown} serves meses {version}, whole, but not its key yet")
     if old == version:
         say(f"{shown} served this release already, so what it holds of the releases before it stays")
     else:
