@@ -441,6 +441,31 @@ def pool_outside(where):
     write(p, read(p).replace(b"Filename: pool/main/meses_", b"Filename: ../../meses_"))
 
 
+def spoiled(name, how, version="1.0.2"):
+    """A copy of the tree of VERSION, as the folder NAME, whose dist/ HOW(ITS PATH) spoils."""
+    def first():
+        shutil.copytree(trees[version], path(work, name), symlinks=True)
+        how(path(work, name, "dist"))
+    return first
+
+
+def publish_of(name):
+    return [path(work, name, "tools", "release"), "--publish", dest]
+
+
+def resigned(d):
+    """D with another source archive, listed and signed as a release of its own."""
+    release_fixture.tamper(d, release_fixture.SOURCE_ARCHIVE)
+    release_fixture.relist(d)
+    release_fixture.sign(d, PUBLISHER, home)
+
+
+def other_checksum(d):
+    lines = release_fixture.sums_lines(d)
+    lines[0] = b"0" * 64 + lines[0][64:]
+    release_fixture.write_sums(d, lines)
+
+
 def bad_version(where):
     for p in glob.glob(path(where, "dists/meses/main/binary-*/by-hash/SHA256/*")):
         write(p, read(p).replace(b"Version: 1.0.2", b"Version: 1.0 2"))
@@ -552,6 +577,25 @@ STEPS = (
      ("rsync failed (status 23) on the key: ", "serves meses 1.0.2, whole, but not its key yet"), None,
      served_copy("key-in-the-way", lambda d: (os.remove(path(d, repository.KEY)),
                                               write(path(d, repository.KEY, "in-the-way"), "x\n")))),
+    # What the README's check or apt refuses is never published, whatever dist/ holds.
+    ("publish a .deb changed after it was listed", publish_of("p1"), 2,
+     ("corrupt: meses_1.0.2_amd64.deb", "is not verified by packaging/keys/meses-release-key.asc"), None,
+     spoiled("p1", lambda d: release_fixture.tamper(d, "meses_1.0.2_amd64.deb"))),
+    ("publish a SHA256SUMS changed after it was signed", publish_of("p2"), 2,
+     ("bad: SHA256SUMS.asc: ", "nothing is published"), None, spoiled("p2", other_checksum)),
+    ("publish a SHA256SUMS.asc that is no signature", publish_of("p3"), 2,
+     ("bad: SHA256SUMS.asc: ", "nothing is published"), None,
+     spoiled("p3", lambda d: write(path(d, "SHA256SUMS.asc"), "garbage\n"))),
+    ("publish a repository whose .deb changed after it was indexed", publish_of("p4"), 2,
+     ("Hash Sum mismatch", "apt-get download refuses dist/apt"), None,
+     spoiled("p4", lambda d: release_fixture.append(d, "apt/pool/main/meses_1.0.2_arm64.deb", "x"))),
+    ("publish a repository of another version", publish_of("p5"), 2,
+     ("Version '1.0.2' for 'meses' was not found", "apt-get download refuses dist/apt"), None,
+     spoiled("p5", lambda d: (shutil.rmtree(path(d, "apt")), shutil.copytree(path(trees["1.0.0"], "dist", "apt"),
+                                                                              path(d, "apt"))))),
+    ("publish 1.0.2 again, with other files", publish_of("p6"), 2,
+     "serves meses 1.0.2 already, with another SHA256SUMS: a published release never changes", None,
+     spoiled("p6", resigned)),
     ("publish an unsigned release", publish("1.0.3"), 2, "the release in dist/ has no SHA256SUMS.asc: "),
     ("publish without rsync", publish("1.0.2"), 2,
      "rsync is missing: it publishes the release, and is in Debian's package rsync", None, None,

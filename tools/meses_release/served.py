@@ -6,6 +6,7 @@ import glob
 import http.client
 import os
 import pathlib
+import pwd
 import posixpath
 import re
 import shutil
@@ -18,7 +19,7 @@ import urllib.request
 import debian.deb822
 from debian.debian_support import Version
 
-from . import artifacts, check, steps
+from . import artifacts, check, signing, steps, verify
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
@@ -73,16 +74,21 @@ def staged(top, files, listing=None):
     return listing
 
 
-def served_before(dest, shown, tmp):
+def served_before(version, dest, shown, tmp):
     """(The pool and by-hash files that the release DEST serves names, its version), read before
-    anything is published; ([], None) where it serves none."""
+    anything is published; ([], None) where it serves none.  A release that DEST serves already
+    is published again only as it is, with more signatures: its files never change."""
     root, failed = os.path.join(tmp, "served"), "nothing is published"
 
     def get(paths):
         pathlib.Path(root + ".list").write_text("".join(f"{p}\n" for p in paths))
         rsync(f"reading what {shown} serves", [f"--files-from={root}.list", "--ignore-missing-args", "--",
                                                f"{dest}/", f"{root}/"], failed)
-    get([SIGNATURES[0]])
+    get([SIGNATURES[0], f"{version}/SHA256SUMS"])
+    sums = pathlib.Path(root, version, "SHA256SUMS")
+    if sums.is_file() and sums.read_bytes() != pathlib.Path("dist/SHA256SUMS").read_bytes():
+        raise Stop(f"{shown} serves meses {version} already, with another SHA256SUMS: a published release"
+                   f" never changes, so make the next version; {failed}")
     if not os.path.isfile(os.path.join(root, SIGNATURES[0])):
         return [], None
     # The plain Packages that a failed publishing left may be a later release's, which names more.
@@ -93,6 +99,54 @@ def served_before(dest, shown, tmp):
         except ValueError:
             raise Stop(f"{shown}'s Packages names a version that is not Debian's, {v}: {failed}") from None
     return [b for _, b in pairs] + debs, max(versions, key=Version, default=None)
+
+
+def publishable(version, names, tmp):
+    """Stops unless the README's check and apt take dist/ as DEST would serve it: its files as
+    SHA256SUMS lists them, signed by the published key, as sqv decides, and dist/apt a
+    repository of VERSION that apt updates from and downloads each .deb of."""
+    keys = signing.published(tmp, ".") or {}
+    fpr, keyring, shown = next(iter(keys), None), os.path.abspath(signing.PUBLISHED), signing.PUBLISHED
+    if fpr and keys[fpr][0] == "r":
+        # The release that carries the key's revocation is signed by the key as the publisher's
+        # own keyring holds it, unrevoked, as the machines that it is for hold it too.
+        status, out, _ = run(["gpg", "--batch", "--armor", "--export", "--", fpr], capture=True)
+        own = signing.keys(["--list-keys", "--", fpr])[2].get(fpr, ("r",))[0]
+        if status or own in ("r", "e") or not out:
+            raise Stop(f"the key {fpr} is revoked as {signing.PUBLISHED} has it, and your keyring holds it"
+                       " revoked or not at all, so nothing checks what the release carries; nothing is published")
+        keyring, shown = os.path.join(tmp, "own-key.asc"), f"your keyring's {fpr}"
+        pathlib.Path(keyring).write_text(out)
+    if verify.verify(check.copy("dist", os.path.join(tmp, "theirs"), "dist"), keyring, shown, "dist"):
+        raise Stop(f"the release in dist/ is not verified by {shown}, as above: nothing is published")
+    with open(f"dist/apt/{SUITE}/Release", "rb") as f:
+        arches = debian.deb822.Release(f).get("Architectures", "").split()
+    wanted = [f"meses:{a}={version}" for a in arches] + \
+        [f"{artifacts.APT_SOURCE}={version}"] * any(n.startswith(f"{artifacts.APT_SOURCE}_") for n in names)
+    top = os.path.join(tmp, "apt")
+    for d in ("lists/partial", "cache/archives/partial", "parts", "down"):
+        os.makedirs(os.path.join(top, d))
+    for f in ("status", "preferences"):
+        pathlib.Path(top, f).touch()
+    pathlib.Path(top, "sources.list").write_text(f"deb [signed-by={keyring}] file:{os.path.abspath('dist/apt')}"
+                                                 " meses main\n")
+    # apt reads none of this machine's configuration, sources or state: only these.
+    conf = {"Dir::State::Lists": "lists", "Dir::State::status": "status", "Dir::Cache": "cache",
+            "Dir::Etc::SourceList": "sources.list", "Dir::Etc::SourceParts": "parts", "Dir::Etc::Parts": "parts",
+            "Dir::Etc::Preferences": "preferences", "Dir::Etc::PreferencesParts": "parts"}
+    pathlib.Path(top, "apt.conf").write_text(
+        "".join(f'{k} "{top}/{v}";\n' for k, v in conf.items()) + 'APT::Architecture "amd64";\n'
+        + "APT::Architectures {" + "".join(f' "{a}";' for a in arches) + " };\nDebug::NoLocking \"1\";\n"
+        + f'APT::Sandbox::User "{pwd.getpwuid(os.getuid()).pw_name}";\n')
+    env = {"APT_CONFIG": f"{top}/apt.conf", "LC_ALL": "C", "PATH": os.environ.get("PATH", os.defpath)}
+    for argv in (["update", "--error-on=any"], ["download", *wanted]):
+        status, out, err = run(["apt-get", "-q", *argv], capture=True, env=env, cwd=f"{top}/down",
+                               doing=f"asking apt whether it takes dist/apt, by {shown}")
+        if status:
+            for line in (out + err).splitlines():
+                say(line, own=False)
+            raise Stop(f"apt-get {argv[0]} refuses dist/apt, by {shown}, as above: nothing is published")
+    say(f"apt takes dist/apt, by {shown}: it updates from it and downloads {counted(len(wanted), '.deb')} of {version}")
 
 
 def publish(version, dest, shown):
@@ -111,7 +165,8 @@ def publish(version, dest, shown):
     if problems or artifacts.buildinfo(version) not in {n for _, n in lines}:
         raise Stop(f"dist/ holds no release of meses {version}, this source's version: make it first")
     tmp = steps.temporary_folder()
-    before, old = served_before(dest, shown, tmp)
+    publishable(version, [n for _, n in lines], tmp)
+    before, old = served_before(version, dest, shown, tmp)
     if old and Version(old) > Version(version):
         raise Stop(f"{shown} serves meses {old}, later than meses {version}: apt keeps the later Release it read,"
                    " and a new user would get the earlier; nothing is published")
