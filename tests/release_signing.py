@@ -32,11 +32,11 @@ top = gnupg.top
 runnable = scratch()
 
 
-def gpg(home, *args, faked=None, check=True):
+def gpg(home, *args, faked=None, check=True, input=None):
     argv = ["gpg", "--batch", "--quiet"]
     if faked:
         argv += ["--faked-system-time", f"{faked}!"]
-    r = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True)
+    r = subprocess.run(argv + list(args), env=dict(os.environ, GNUPGHOME=home), capture_output=True, input=input)
     if check and r.returncode != 0:
         raise RuntimeError(f"gpg {' '.join(args)} failed: {r.stderr.decode(errors='replace')}")
     return r
@@ -471,7 +471,12 @@ def publishing(home, k):
          [f"tools/release: warning: the key {k['pub']}, as {published} has it, expires on ", passed], ()),
         ("signed by the signing subkey of the published key", ["split"], "split_sub", [passed], ()),
         ("signed by an expired key", ["old"], "old", [f"the key {k['old']} expired on "], passed),
-        ("signed by a revoked key", ["revoked"], "revoked", [f"the key {k['revoked']} is revoked"], passed),
+        ("signed by a key revoked in the signer's keyring too", ["revoked"], "revoked",
+         [f"the key {k['revoked']} is revoked in your keyring"], passed),
+        # HACKING.md's stolen key: the release that brings apt users the revocation.
+        ("signed by a key revoked only as published", "revoked only", "lasting",
+         [f"tools/release: the key {k['lasting']} is revoked, as {published} has it: this release carries the"
+          " revocation to apt users, and nothing it signs verifies", passed], "warning"),
         ("two keys published", ["lasting", "stranger"], "lasting",
          [f"{published} must be one public key alone, as gpg --armor --export writes it, and gpg finds 2 keys"],
          passed),
@@ -504,6 +509,8 @@ def publishing(home, k):
         if keys == "revocation":
             rev = read(path(home, "openpgp-revocs.d", f"{k['lasting']}.rev")).replace(b"\n:-----", b"\n-----")
             write(path(t, published), lasting + rev)
+        elif keys == "revoked only":
+            write(path(t, published), revoked_only(home, k["lasting"]))
         elif keys == "own secret":
             write(path(t, published), gpg(home, *secret, "--armor", "--export-secret-keys", k["lasting"]).stdout)
         elif keys == "secret":
@@ -524,6 +531,15 @@ def publishing(home, k):
         argv = [path(t, "tools", "release")]
         argv = relative(top, ["GNUPGHOME"], argv) if away else argv
         run(f"tools/release, {what}", argv, 2, lines, cwd=t, env=env, watch=[t], unwanted=unwanted, scratch=runnable)
+
+
+def revoked_only(home, fpr):
+    """FPR's public key with its revocation, as a gpg home of its own exports it, HOME's untouched."""
+    other = gnupg.home(f"r{len(gnupg.homes)}")
+    rev = read(path(home, "openpgp-revocs.d", f"{fpr}.rev")).replace(b"\n:-----", b"\n-----")
+    gpg(other, "--import", input=gpg(home, "--export", fpr).stdout)
+    gpg(other, "--import", input=rev)
+    return gpg(other, "--armor", "--export", fpr).stdout
 
 
 def ordinary_user(good, keyring, tool):

@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2154
-# Sourced by tools/bare-machine and tools/debian-root: makes a Debian root
+# Sourced by tools/bare-machine, tools/debian-root, tools/run-blocks and
+# tools/try-recipes: makes a Debian root
 # with mmdebstrap and runs commands in it with bwrap, each in a mount and PID
 # namespace of its own.  What is mounted there is seen nowhere else, and goes
 # with the namespace; what runs there cannot outlive it, since the kernel
@@ -107,6 +108,37 @@ in_root_as() {
     in_root "$_root" setpriv --reuid="$_user" --regid="$_user" --init-groups \
         env -i HOME="$_home" USER="$_user" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
         sh -c 'cd ~/meses && exec "$@"' sh "$@" </dev/null
+}
+
+# login_in ROOT USER SCRIPT: SCRIPT run by sh in ROOT as USER, root or an
+# ordinary user of /home, in their home, with no input and only the
+# environment of a new login, as a user who types it there.
+login_in() {
+    local _home=/root _path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin _run=()
+    if [ "$2" != root ]; then
+        _home=/home/$2 _path=/usr/local/bin:/usr/bin:/bin
+        _run=(setpriv --reuid="$2" --regid="$2" --init-groups)
+    fi
+    # shellcheck disable=SC2016 # the inner sh's $1
+    in_root "$1" "${_run[@]}" env -i HOME="$_home" USER="$2" PATH="$_path" LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive sh -c 'cd && exec sh -c "$1"' sh "$3" </dev/null
+}
+
+# serve_http DIR LOG: DIR served over HTTP on 127.0.0.1, on a port that the
+# kernel finds free, by python3's http.server, which ends with this shell;
+# its requests go into LOG, and the URL into address.
+serve_http() {
+    local _port=
+    setpriv --pdeathsig KILL -- /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 --directory "$1" \
+        >"$2.out" 2>"$2" &
+    for _ in $(seq 50); do
+        _port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$2.out")
+        [ -z "$_port" ] || break
+        sleep 0.1
+    done
+    [ -n "$_port" ] || die "python3's http.server did not start: $(cat "$2")"
+    # shellcheck disable=SC2034 # the caller's
+    address=http://127.0.0.1:$_port
 }
 
 # end_children: ends every step that this shell started, and waits for it.

@@ -118,6 +118,13 @@ def publisher_key(value, tmp, source):
         raise Stop(f"MESES_SIGNING_KEY is {value}, not the key {fpr} that {PUBLISHED} publishes, the only one that"
                    f" the README accepts: sign with that key, or publish yours in its place {PUBLISH}")
     where = f", as {PUBLISHED} has it"
+    if keys_[fpr][0] == "r":
+        # The revocation reaches installed machines only in a meses-apt-source that apt still
+        # takes: one signed by the key while the signer's own keyring does not hold it revoked.
+        key = trial(value, tmp)
+        say(f"the key {fpr} is revoked{where}: this release carries the revocation to apt users, and nothing"
+            " it signs verifies")
+        return key
     why = unusable(fpr, *keys_[fpr], where) or unusable(value, *keys_[value], where)
     if why:
         raise Stop(why)
