@@ -457,7 +457,16 @@ class Served(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         """Under /drip/, the reply one byte every 2 s from its status line on; under /drip-body/,
-        from its body on: a server that never stalls long enough for a read to time out."""
+        from its body on: a server that never stalls long enough for a read to time out.  Under
+        /cut/, DEST, but a .deb's connection closed half way through the length it gives."""
+        if self.path.startswith("/cut/"):
+            self.path = self.path[4:]
+            if self.path.endswith(".deb"):
+                data = read(path(self.directory, self.path[1:]))
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                return self.wfile.write(data[:len(data) // 2])
         if not self.path.startswith(("/drip/", "/drip-body/")):
             return super().do_GET()
         reply = b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * 100
@@ -524,6 +533,10 @@ STEPS = (
      (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
      (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that closes a .deb's connection half way through its length",
+     fetch("f14", f"{over_http}/cut"), 2,
+     (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after 17 of its 35 bytes",
+      "f14 is removed"), lambda: not os.path.exists(path(work, "f14"))),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,

@@ -169,6 +169,8 @@ def download(url, target, missing_ok=False):
             while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
                 data += chunk
                 signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
+            # read1 gives b"" where the server closes before the Content-Length, as where it ends.
+            short = getattr(r, "length", None)
     except (OSError, http.client.HTTPException) as e:  # an HTTPError is a URLError, an OSError
         why = getattr(e, "reason", e)
         if missing_ok and (getattr(e, "code", None) == 404 or isinstance(why, FileNotFoundError)):
@@ -179,6 +181,9 @@ def download(url, target, missing_ok=False):
         signal.setitimer(signal.ITIMER_REAL, 0)
     if len(data) > check.LARGEST:
         raise Stop(f"refused: {url} has more than {check.LARGEST} bytes, more than any file of a release")
+    if short:
+        raise Stop(f"cannot download {url}: the server closed the connection after {len(data)} of its"
+                   f" {len(data) + short} bytes")
     put(target, data)
     return True
 
