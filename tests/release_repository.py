@@ -458,7 +458,8 @@ class Served(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         """Under /drip/, the reply one byte every 2 s from its status line on; under /drip-body/,
         from its body on: a server that never stalls long enough for a read to time out.  Under
-        /cut/, DEST, but a .deb's connection closed half way through the length it gives."""
+        /steady/, 8 KiB a second for 20 s, twice the rate that a deadline grows by.  Under /cut/,
+        DEST, but a .deb's connection closed half way through the length it gives."""
         if self.path.startswith("/cut/"):
             self.path = self.path[4:]
             if self.path.endswith(".deb"):
@@ -467,15 +468,18 @@ class Served(http.server.SimpleHTTPRequestHandler):
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 return self.wfile.write(data[:len(data) // 2])
-        if not self.path.startswith(("/drip/", "/drip-body/")):
+        head, mode = b"HTTP/1.0 200 OK\r\n\r\n", self.path.split("/")[1]
+        if mode not in ("drip", "drip-body", "steady"):
             return super().do_GET()
-        reply = b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * 100
-        at_once = 0 if self.path.startswith("/drip/") else reply.index(b"\n\r\n") + 3
+        # (the body's length, the bytes sent at once, then how many at a time, every so many s)
+        length, at_once, step, pause = {"drip": (100, 0, 1, 2), "drip-body": (100, len(head), 1, 2),
+                                        "steady": (160 << 10, len(head), 1024, 0.125)}[mode]
+        reply = head + b"x" * length
         try:
             self.wfile.write(reply[:at_once])
-            for i in range(at_once, len(reply)):
-                self.wfile.write(reply[i:i + 1])
-                time.sleep(2)
+            for i in range(at_once, len(reply), step):
+                self.wfile.write(reply[i:i + step])
+                time.sleep(pause)
         except OSError:  # the client gave up
             pass
 
@@ -488,6 +492,16 @@ os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
 LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
+
+
+def capped(into, where, most):
+    """tools/release --fetch WHERE 1.0.1 INTO, each file's deadline MOST s at most, and not the
+    120 s that a test would wait."""
+    return [sys.executable, "-c", "import sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import make, served, steps\n"
+            "served.MOST = int(sys.argv[2])\nsys.exit(steps.main(make.main, sys.argv[3:]))",
+            path(trees["1.0.1"], "tools"), str(most), "--fetch", where, "1.0.1", path(work, into)]
+
+
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
@@ -537,6 +551,9 @@ STEPS = (
      fetch("f14", f"{over_http}/cut"), 2,
      (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after 17 of its 35 bytes",
       "f14 is removed"), lambda: not os.path.exists(path(work, "f14"))),
+    ("fetch from a server that sends twice the rate that the deadline grows by, longer than a file may take",
+     capped("f15", f"{over_http}/steady", 12), 2,
+     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 12 s at most", "f15 is removed")),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,

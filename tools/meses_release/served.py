@@ -22,7 +22,9 @@ from . import artifacts, check, steps
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
-GRACE, RATE = 10, 4096  # a file's deadline: GRACE s, and one more for each RATE bytes that came
+# A file's deadline: GRACE s, and one more for each RATE bytes that came, but MOST s in all, so
+# that a server a little faster than RATE cannot hold it until LARGEST came, for hours.
+GRACE, RATE, MOST = 10, 4096, 120
 
 
 def plain(path, where):
@@ -161,14 +163,15 @@ def download(url, target, missing_ok=False):
 
     def late(*_):
         raise Stop(f"cannot download {url}: {counted(len(data), 'byte')} in {time.monotonic() - start:.0f} s,"
-                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes")
+                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes, {MOST} s at most")
     signal.signal(signal.SIGALRM, late)
     try:
         signal.setitimer(signal.ITIMER_REAL, GRACE)
         with urllib.request.urlopen(url) as r:
             while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
                 data += chunk
-                signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
+                deadline = start + min(GRACE + len(data) / RATE, MOST)
+                signal.setitimer(signal.ITIMER_REAL, max(deadline - time.monotonic(), 1e-6))
             # read1 gives b"" where the server closes before the Content-Length, as where it ends.
             short = getattr(r, "length", None)
     except (OSError, http.client.HTTPException) as e:  # an HTTPError is a URLError, an OSError
