@@ -210,7 +210,8 @@ def fetch(address, version, dir_, shown):
         if isinstance(e, Stop):
             raise Stop(f"{e}; {shown} is removed", e.status) from None
         raise
-    vouched = f"the signatures of {listed(vouched)}" if vouched else "no rebuilder's signature"
+    vouched = f"{listed(vouched)}, not verified here: --verify {shown} --keyring KEYRING checks each" if vouched \
+        else "no rebuilder's signature"
     say(f"{shown} holds meses {version} as {address} serves it, its repository in {shown}/apt, with {vouched}")
     return 0
 
@@ -226,8 +227,8 @@ def _fetch(address, version, dir_):
     for name in [n for _, n in lines] + ["SHA256SUMS.asc"]:
         get(f"{version}/{name}", name)
     # Each rebuilder that this source knows: not every one vouched for every release.
-    rebuilders = [os.path.basename(k)[:-4] for k in sorted(glob.glob("packaging/keys/rebuilders/*.asc"))]
-    vouched = [n for n in rebuilders if get(f"{version}/SHA256SUMS.{n}.asc", f"SHA256SUMS.{n}.asc", True)]
+    rebuilders = [f"SHA256SUMS.{os.path.basename(k)}" for k in sorted(glob.glob("packaging/keys/rebuilders/*.asc"))]
+    vouched = [n for n in rebuilders if get(f"{version}/{n}", n, True)]
     for path in (KEY, f"{SUITE}/Release", *SIGNATURES):
         get(path, f"apt/{path}")
     _, debs, _ = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
