@@ -532,6 +532,10 @@ STEPS = (
      fetch("f4", f"file://{work}/evil-packages"), 2,
      ("refused: file://", "names ../../meses_1.0.1_amd64.deb, which is not a path inside"),
      lambda: not os.path.exists(path(work, "f4")), served_copy("evil-packages", pool_outside)),
+    ("fetch a Packages with a paragraph that has no Filename", fetch("f17", f"file://{work}/no-filename"), 2,
+     f"refused: file://{work}/no-filename/dists/meses/main/binary-amd64/Packages has a paragraph with no Filename",
+     None, served_copy("no-filename", lambda d: open(path(d, "dists/meses/main/binary-amd64/Packages"), "ab").write(
+         b"\nPackage: x\nVersion: 1\n"))),
     ("fetch a file larger than any of a release",
      fetch("f5", f"file://{work}/large"), 2,
      f"refused: file://{path(work, 'large', DEB_101)} has more than {check.LARGEST} bytes", None,

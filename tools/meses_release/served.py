@@ -49,7 +49,9 @@ def named(root, shown, get):
         if os.path.isfile(os.path.join(root, p)):
             with open(os.path.join(root, p), "rb") as f:
                 for entry in debian.deb822.Packages.iter_paragraphs(f):
-                    debs[plain(entry.get("Filename", ""), f"{shown}/{p}")] = None
+                    if "Filename" not in entry:
+                        raise Stop(f"refused: {shown}/{p} has a paragraph with no Filename")
+                    debs[plain(entry["Filename"], f"{shown}/{p}")] = None
                     versions |= {entry.get("Version")} - {None} if "/by-hash/" in p else set()
     return pairs, list(debs), versions
 
