@@ -349,6 +349,8 @@ for n, (name, make_apt, problems) in enumerate((
 import functools  # noqa: E402
 import glob  # noqa: E402
 import http.server  # noqa: E402
+import shlex  # noqa: E402
+import signal  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
 from meses_release import artifacts, make as make_py, signing  # noqa: E402
@@ -492,6 +494,10 @@ os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
 LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
+# An rsync that waits at the indexes, once it said so in STARTED, and is rsync otherwise.
+STARTED, WAITING = path(work, "rsync-started"), path(work, "waiting-rsync")
+release_fixture.program(WAITING, "rsync", f'case "$*" in *served-here.3" "*) echo $$ >{shlex.quote(STARTED)}; exec sleep 60 ;;'
+                        f' esac\nexec {shlex.quote(shutil.which("rsync"))} "$@"\n')
 
 
 def capped(into, where, most):
@@ -571,6 +577,12 @@ STEPS = (
      lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
      read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
      and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
+    ("publish 1.0.2, sent SIGINT while rsync publishes the indexes",
+     release_fixture.signalled(signal.SIGINT, publish("1.0.2", path(work, "interrupted")), STARTED), 130,
+     f"interrupted by SIGINT while running rsync on the indexes: {path(work, 'interrupted')} still serves meses 1.0.1,"
+     " whole, and holds what of this one came; ended what it had started",
+     lambda: read(path(work, "interrupted", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0])),
+     served_copy("interrupted", lambda d: None), {"PATH": f"{WAITING}:{os.environ['PATH']}"}),
     # Its InRelease is still 1.0.1's, the plain Packages that came beside it 1.0.2's.
     ("publish 1.0.0 where 1.0.2 failed so", publish("1.0.0", path(work, "in-the-way")), 2,
      f"{path(work, 'in-the-way')} serves meses 1.0.1, later than meses 1.0.0"),

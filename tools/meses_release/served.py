@@ -57,9 +57,10 @@ def named(root, shown, get):
 
 
 def rsync(what, argv, failed):
-    """rsync ARGV, the step WHAT, whose failure is said with its words and FAILED."""
+    """rsync ARGV, the step WHAT: its failure said with rsync's words and FAILED, and a signal
+    while it runs with FAILED too."""
     steps.now = f"publishing {what}"
-    status, _, err = run(["rsync", *argv], capture=True)
+    status, _, err = run(["rsync", *argv], capture=True, doing=f"running rsync on {what}: {failed}")
     if status:
         for line in err.splitlines():
             say(line, own=False)
