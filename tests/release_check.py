@@ -486,6 +486,10 @@ cases = [
      "not listed: meses\\\\x1b.zip: it is there"),
     ("a name that is not UTF-8", lambda t: write(path(t, os.fsdecode(b"meses\xff.zip")), "x\n"), "mine", 1,
      "not listed: meses\\xff.zip: it is there"),
+] + [(f"a listed name {shown}, which tools/release never writes",
+      lambda t, name=name: append(t, "SHA256SUMS", b"0" * 64 + b"  " + name + b"\n"), "mine", 1,
+      form(ADDED, "0" * 64 + "  " + shown)) for name, shown in ((b"meses\xff\xfe", "meses\\xff\\xfe"),
+                                                                ("meses março.zip".encode(), "meses março.zip"))
 ] + [(f"a file {name!r} that the list does not name", lambda t, name=name: write(path(t, name), "x\n"), "mine", 1,
       f"not listed: {name}: it is there, but SHA256SUMS does not list it")
      for name in ("Meses_1.0.0_amd64.deb", f" {DEB}", f".{DEB}", "install.sh")]

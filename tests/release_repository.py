@@ -349,6 +349,8 @@ for n, (name, make_apt, problems) in enumerate((
 import functools  # noqa: E402
 import glob  # noqa: E402
 import http.server  # noqa: E402
+import shlex  # noqa: E402
+import signal  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
 from meses_release import artifacts, make as make_py, signing  # noqa: E402
@@ -482,16 +484,29 @@ class Served(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         """Under /drip/, the reply one byte every 2 s from its status line on; under /drip-body/,
-        from its body on: a server that never stalls long enough for a read to time out."""
-        if not self.path.startswith(("/drip/", "/drip-body/")):
+        from its body on: a server that never stalls long enough for a read to time out.  Under
+        /steady/, 8 KiB a second for 20 s, twice the rate that a deadline grows by.  Under /cut/,
+        DEST, but a .deb's connection closed half way through the length it gives."""
+        if self.path.startswith("/cut/"):
+            self.path = self.path[4:]
+            if self.path.endswith(".deb"):
+                data = read(path(self.directory, self.path[1:]))
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                return self.wfile.write(data[:len(data) // 2])
+        head, mode = b"HTTP/1.0 200 OK\r\n\r\n", self.path.split("/")[1]
+        if mode not in ("drip", "drip-body", "steady"):
             return super().do_GET()
-        reply = b"HTTP/1.0 200 OK\r\n\r\n" + b"x" * 100
-        at_once = 0 if self.path.startswith("/drip/") else reply.index(b"\n\r\n") + 3
+        # (the body's length, the bytes sent at once, then how many at a time, every so many s)
+        length, at_once, step, pause = {"drip": (100, 0, 1, 2), "drip-body": (100, len(head), 1, 2),
+                                        "steady": (160 << 10, len(head), 1024, 0.125)}[mode]
+        reply = head + b"x" * length
         try:
             self.wfile.write(reply[:at_once])
-            for i in range(at_once, len(reply)):
-                self.wfile.write(reply[i:i + 1])
-                time.sleep(2)
+            for i in range(at_once, len(reply), step):
+                self.wfile.write(reply[i:i + step])
+                time.sleep(pause)
         except OSError:  # the client gave up
             pass
 
@@ -504,6 +519,20 @@ os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
 LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
+# An rsync that waits at the indexes, once it said so in STARTED, and is rsync otherwise.
+STARTED, WAITING = path(work, "rsync-started"), path(work, "waiting-rsync")
+release_fixture.program(WAITING, "rsync", f'case "$*" in *served-here.3" "*) echo $$ >{shlex.quote(STARTED)}; exec sleep 60 ;;'
+                        f' esac\nexec {shlex.quote(shutil.which("rsync"))} "$@"\n')
+
+
+def capped(into, where, most):
+    """tools/release --fetch WHERE 1.0.1 INTO, each file's deadline MOST s at most, and not the
+    120 s that a test would wait."""
+    return [sys.executable, "-c", "import sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import make, served, steps\n"
+            "served.MOST = int(sys.argv[2])\nsys.exit(steps.main(make.main, sys.argv[3:]))",
+            path(trees["1.0.1"], "tools"), str(most), "--fetch", where, "1.0.1", path(work, into)]
+
+
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
@@ -526,10 +555,18 @@ STEPS = (
      ("refused: file://", "../evil", "is removed"),
      lambda: not os.path.exists(path(work, "f3")) and not os.path.exists(path(work, "evil")),
      served_copy("evil-sums", named_outside)),
+    ("fetch a SHA256SUMS that names meses\\xff\\xfe, which is not UTF-8", fetch("f16", f"file://{work}/not-utf-8"), 2,
+     (f"line {release_fixture.BUILT + 3} is not in the form that tools/release writes: {'0' * 64}  meses\\xff\\xfe",
+      "f16 is removed"), None,
+     served_copy("not-utf-8", lambda d: open(path(d, "1.0.1/SHA256SUMS"), "ab").write(b"0" * 64 + b"  meses\xff\xfe\n"))),
     ("fetch a Packages that names ../../meses_1.0.1_amd64.deb",
      fetch("f4", f"file://{work}/evil-packages"), 2,
      ("refused: file://", "names ../../meses_1.0.1_amd64.deb, which is not a path inside"),
      lambda: not os.path.exists(path(work, "f4")), served_copy("evil-packages", pool_outside)),
+    ("fetch a Packages with a paragraph that has no Filename", fetch("f17", f"file://{work}/no-filename"), 2,
+     f"refused: file://{work}/no-filename/dists/meses/main/binary-amd64/Packages has a paragraph with no Filename",
+     None, served_copy("no-filename", lambda d: open(path(d, "dists/meses/main/binary-amd64/Packages"), "ab").write(
+         b"\nPackage: x\nVersion: 1\n"))),
     ("fetch a file larger than any of a release",
      fetch("f5", f"file://{work}/large"), 2,
      f"refused: file://{path(work, 'large', DEB_101)} has more than {check.LARGEST} bytes", None,
@@ -541,14 +578,23 @@ STEPS = (
     ("publish 1.0.1 again, with a rebuilder's signature", publish("1.0.1"), 0,
      "served this release already, so what it holds of the releases before it stays",
      lambda: served("1.0.1/SHA256SUMS.rui.asc", *OLD), lambda: write(ATTESTATION, "rui\n")),
-    ("fetch 1.0.1 with the signature of the one rebuilder who vouched", fetch("f8"), 0,
-     "with the signatures of rui", lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
-    ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0, (f"holds meses 1.0.1 as {over_http}", "signatures of rui"),
+    ("fetch 1.0.1 with the one rebuilder's SHA256SUMS.rui.asc, here no signature", fetch("f8"), 0,
+     f"with SHA256SUMS.rui.asc, not verified here: --verify {path(work, 'f8')} --keyring KEYRING checks each",
+     lambda: served("SHA256SUMS.rui.asc", where=path(work, "f8"))),
+    ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0,
+     (f"holds meses 1.0.1 as {over_http}", "with SHA256SUMS.rui.asc, not verified here"),
      lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
     ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
      (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
      (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that closes a .deb's connection half way through its length",
+     fetch("f14", f"{over_http}/cut"), 2,
+     (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after 17 of its 35 bytes",
+      "f14 is removed"), lambda: not os.path.exists(path(work, "f14"))),
+    ("fetch from a server that sends twice the rate that the deadline grows by, longer than a file may take",
+     capped("f15", f"{over_http}/steady", 12), 2,
+     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 12 s at most", "f15 is removed")),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,
@@ -556,6 +602,12 @@ STEPS = (
      lambda: read(path(work, "in-the-way", repository.SIGNATURES[0])) ==
      read(path(trees["1.0.1"], "dist", "apt", repository.SIGNATURES[0]))
      and served(*apt_of("1.0.2"), where=path(work, "in-the-way")), served_copy("in-the-way", index_in_the_way)),
+    ("publish 1.0.2, sent SIGINT while rsync publishes the indexes",
+     release_fixture.signalled(signal.SIGINT, publish("1.0.2", path(work, "interrupted")), STARTED), 130,
+     f"interrupted by SIGINT while running rsync on the indexes: {path(work, 'interrupted')} still serves meses 1.0.1,"
+     " whole, and holds what of this one came; ended what it had started",
+     lambda: read(path(work, "interrupted", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0])),
+     served_copy("interrupted", lambda d: None), {"PATH": f"{WAITING}:{os.environ['PATH']}"}),
     # Its InRelease is still 1.0.1's, the plain Packages that came beside it 1.0.2's.
     ("publish 1.0.0 where 1.0.2 failed so", publish("1.0.0", path(work, "in-the-way")), 2,
      f"{path(work, 'in-the-way')} serves meses 1.0.1, later than meses 1.0.0"),

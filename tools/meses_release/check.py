@@ -22,9 +22,10 @@ SHOWN_LINES = 20
 LARGEST = 256 << 20
 
 
-# The one form of a line that tools/release writes, sha256sum's of a plain file name: any
-# other form that sha256sum -c reads the same would make the list one this source never made.
-LINE = re.compile(rb"([0-9a-f]{64})  ([^/\\\0-\x1f\x7f]+)\n")
+# The one form of a line that tools/release writes, sha256sum's of a name of the ASCII that
+# its names and versions are made of: any other form that sha256sum -c reads the same, or
+# any other name, would make the list one this source never made.
+LINE = re.compile(rb"([0-9a-f]{64})  ([0-9A-Za-z._+~-]+)\n")
 
 
 def entries(sums):
@@ -37,7 +38,7 @@ def entries(sums):
         if not match or match[2] in (b".", b".."):
             text = line.removesuffix(b"\n").decode(errors="surrogateescape")
             return None, [f"SHA256SUMS line {n} is not in the form that tools/release writes: {text}"]
-        listed.append((match[1].decode(), os.fsdecode(match[2])))
+        listed.append((match[1].decode(), match[2].decode()))
     return listed, []
 
 

@@ -23,7 +23,9 @@ from . import artifacts, check, signing, steps, verify
 from .repository import KEY, SIGNATURES, SUITE
 from .steps import Stop, counted, held, listed, put, reason, run, say
 
-GRACE, RATE = 10, 4096  # a file's deadline: GRACE s, and one more for each RATE bytes that came
+# A file's deadline: GRACE s, and one more for each RATE bytes that came, but MOST s in all, so
+# that a server a little faster than RATE cannot hold it until LARGEST came, for hours.
+GRACE, RATE, MOST = 10, 4096, 120
 
 
 def plain(path, where):
@@ -48,15 +50,18 @@ def named(root, shown, get):
         if os.path.isfile(os.path.join(root, p)):
             with open(os.path.join(root, p), "rb") as f:
                 for entry in debian.deb822.Packages.iter_paragraphs(f):
-                    debs[plain(entry.get("Filename", ""), f"{shown}/{p}")] = None
+                    if "Filename" not in entry:
+                        raise Stop(f"refused: {shown}/{p} has a paragraph with no Filename")
+                    debs[plain(entry["Filename"], f"{shown}/{p}")] = None
                     versions |= {entry.get("Version")} - {None} if "/by-hash/" in p else set()
     return pairs, list(debs), versions
 
 
 def rsync(what, argv, failed):
-    """rsync ARGV, the step WHAT, whose failure is said with its words and FAILED."""
+    """rsync ARGV, the step WHAT: its failure said with rsync's words and FAILED, and a signal
+    while it runs with FAILED too."""
     steps.now = f"publishing {what}"
-    status, _, err = run(["rsync", *argv], capture=True)
+    status, _, err = run(["rsync", *argv], capture=True, doing=f"running rsync on {what}: {failed}")
     if status:
         for line in err.splitlines():
             say(line, own=False)
@@ -216,14 +221,17 @@ def download(url, target, missing_ok=False):
 
     def late(*_):
         raise Stop(f"cannot download {url}: {counted(len(data), 'byte')} in {time.monotonic() - start:.0f} s,"
-                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes")
+                   f" past its deadline: {GRACE} s, and one more for each {RATE} bytes, {MOST} s at most")
     signal.signal(signal.SIGALRM, late)
     try:
         signal.setitimer(signal.ITIMER_REAL, GRACE)
         with urllib.request.urlopen(url) as r:
             while len(data) <= check.LARGEST and (chunk := r.read1(1 << 16)):
                 data += chunk
-                signal.setitimer(signal.ITIMER_REAL, max(start + GRACE + len(data) / RATE - time.monotonic(), 1e-6))
+                deadline = start + min(GRACE + len(data) / RATE, MOST)
+                signal.setitimer(signal.ITIMER_REAL, max(deadline - time.monotonic(), 1e-6))
+            # read1 gives b"" where the server closes before the Content-Length, as where it ends.
+            short = getattr(r, "length", None)
     except (OSError, http.client.HTTPException) as e:  # an HTTPError is a URLError, an OSError
         why = getattr(e, "reason", e)
         if missing_ok and (getattr(e, "code", None) == 404 or isinstance(why, FileNotFoundError)):
@@ -234,6 +242,9 @@ def download(url, target, missing_ok=False):
         signal.setitimer(signal.ITIMER_REAL, 0)
     if len(data) > check.LARGEST:
         raise Stop(f"refused: {url} has more than {check.LARGEST} bytes, more than any file of a release")
+    if short:
+        raise Stop(f"cannot download {url}: the server closed the connection after {len(data)} of its"
+                   f" {len(data) + short} bytes")
     put(target, data)
     return True
 
@@ -257,7 +268,8 @@ def fetch(address, version, dir_, shown):
         if isinstance(e, Stop):
             raise Stop(f"{e}; {shown} is removed", e.status) from None
         raise
-    vouched = f"the signatures of {listed(vouched)}" if vouched else "no rebuilder's signature"
+    vouched = f"{listed(vouched)}, not verified here: --verify {shown} --keyring KEYRING checks each" if vouched \
+        else "no rebuilder's signature"
     say(f"{shown} holds meses {version} as {address} serves it, its repository in {shown}/apt, with {vouched}")
     return 0
 
@@ -273,8 +285,8 @@ def _fetch(address, version, dir_):
     for name in [n for _, n in lines] + ["SHA256SUMS.asc"]:
         get(f"{version}/{name}", name)
     # Each rebuilder that this source knows: not every one vouched for every release.
-    rebuilders = [os.path.basename(k)[:-4] for k in sorted(glob.glob("packaging/keys/rebuilders/*.asc"))]
-    vouched = [n for n in rebuilders if get(f"{version}/SHA256SUMS.{n}.asc", f"SHA256SUMS.{n}.asc", True)]
+    rebuilders = [f"SHA256SUMS.{os.path.basename(k)}" for k in sorted(glob.glob("packaging/keys/rebuilders/*.asc"))]
+    vouched = [n for n in rebuilders if get(f"{version}/{n}", n, True)]
     for path in (KEY, f"{SUITE}/Release", *SIGNATURES):
         get(path, f"apt/{path}")
     _, debs, _ = named(f"{dir_}/apt", address, lambda paths: [get(p, f"apt/{p}") for p in paths])
