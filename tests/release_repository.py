@@ -533,6 +533,20 @@ def capped(into, where, most):
             path(trees["1.0.1"], "tools"), str(most), "--fetch", where, "1.0.1", path(work, into)]
 
 
+# The rows that wait out a deadline, each a fetch of its own from a slow mode of the server,
+# which reads nothing of DEST: they run beside the others, so that the test waits once.
+WAITS = (
+    ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
+     (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
+     (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that sends twice the rate that the deadline grows by, longer than a file may take",
+     capped("f15", f"{over_http}/steady", 12), 2,
+     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 12 s at most", "f15 is removed")),
+)
+waiting = [threading.Thread(target=run, args=row, kwargs={"cwd": trees["1.0.1"], "scratch": work}) for row in WAITS]
+for thread in waiting:
+    thread.start()
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
@@ -584,17 +598,10 @@ STEPS = (
     ("fetch 1.0.1 over HTTP", fetch("f10", over_http), 0,
      (f"holds meses 1.0.1 as {over_http}", "with SHA256SUMS.rui.asc, not verified here"),
      lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
-    ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
-     (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
-    ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
-     (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch from a server that closes a .deb's connection half way through its length",
      fetch("f14", f"{over_http}/cut"), 2,
      (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after 17 of its 35 bytes",
       "f14 is removed"), lambda: not os.path.exists(path(work, "f14"))),
-    ("fetch from a server that sends twice the rate that the deadline grows by, longer than a file may take",
-     capped("f15", f"{over_http}/steady", 12), 2,
-     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 12 s at most", "f15 is removed")),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
     ("publish 1.0.2 where an index cannot be written", publish("1.0.2", path(work, "in-the-way")), 2,
@@ -664,6 +671,8 @@ for name, how, want, lines, *rest in STEPS:
         fail(f"{name}: what it left is not what it must be", "\n".join(sorted(
             os.path.relpath(os.path.join(d, n), work) for d, _, ns in os.walk(work) for n in ns
             if "/tree-" not in d and "/check" not in d and "/copy" not in d)))
+for thread in waiting:
+    thread.join()
 server.shutdown()
 
 end(top, work)
