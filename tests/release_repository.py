@@ -513,11 +513,19 @@ class Served(http.server.SimpleHTTPRequestHandler):
 
 # DEST served over HTTP too, on the loopback address, where a missing file is a 404.
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Served, directory=dest))
-threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def serve():
+    # A write to a client that is gone fails in its thread with EPIPE, never with a SIGPIPE
+    # that a step run in this process, which takes the signal, would take for its own.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGPIPE})
+    server.serve_forever()
+
+
+threading.Thread(target=serve, daemon=True).start()
 over_http = f"http://127.0.0.1:{server.server_port}"
 os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
-LATE = "past its deadline: 10 s, and one more for each 4096 bytes"
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
 # An rsync that waits at the indexes, once it said so in STARTED, and is rsync otherwise.
 STARTED, WAITING = path(work, "rsync-started"), path(work, "waiting-rsync")
@@ -525,28 +533,34 @@ release_fixture.program(WAITING, "rsync", f'case "$*" in *served-here.3" "*) ech
                         f' esac\nexec {shlex.quote(shutil.which("rsync"))} "$@"\n')
 
 
-def capped(into, where, most):
-    """tools/release --fetch WHERE 1.0.1 INTO, each file's deadline MOST s at most, and not the
-    120 s that a test would wait."""
+def limited(into, where, grace, most):
+    """tools/release --fetch WHERE 1.0.1 INTO, each file's deadline GRACE s and one more for each
+    4096 bytes, MOST s at most, and not the 10 s and 120 s that a test would wait."""
     return [sys.executable, "-c", "import sys\nsys.path.insert(0, sys.argv[1])\nfrom meses_release import make, served, steps\n"
-            "served.MOST = int(sys.argv[2])\nsys.exit(steps.main(make.main, sys.argv[3:]))",
-            path(trees["1.0.1"], "tools"), str(most), "--fetch", where, "1.0.1", path(work, into)]
+            "served.GRACE, served.MOST = int(sys.argv[2]), int(sys.argv[3])\nsys.exit(steps.main(make.main, sys.argv[4:]))",
+            path(trees["1.0.1"], "tools"), str(grace), str(most), "--fetch", where, "1.0.1", path(work, into)]
 
 
 # The rows that wait out a deadline, each a fetch of its own from a slow mode of the server,
-# which reads nothing of DEST: they run beside the others, so that the test waits once.
+# which reads nothing of DEST, with deadlines of seconds: side by side, in threads, which
+# only these rows run beside, as a step run in this process changes its signals, folder and
+# environment.
+LATE = "past its deadline: 3 s, and one more for each 4096 bytes"
 WAITS = (
-    ("fetch from a server that sends a byte every 2 s, from its status line on", fetch("f12", f"{over_http}/drip"), 2,
-     (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
-    ("fetch from a server that sends a byte every 2 s of the body", fetch("f13", f"{over_http}/drip-body"), 2,
+    ("fetch from a server that sends a byte every 2 s, from its status line on",
+     limited("f12", f"{over_http}/drip", 3, 120), 2, (f"cannot download {over_http}/drip/1.0.1/SHA256SUMS: ", LATE)),
+    ("fetch from a server that sends a byte every 2 s of the body",
+     limited("f13", f"{over_http}/drip-body", 3, 120), 2,
      (f"cannot download {over_http}/drip-body/1.0.1/SHA256SUMS: ", LATE)),
     ("fetch from a server that sends twice the rate that the deadline grows by, longer than a file may take",
-     capped("f15", f"{over_http}/steady", 12), 2,
-     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 12 s at most", "f15 is removed")),
+     limited("f15", f"{over_http}/steady", 3, 6), 2,
+     (f"cannot download {over_http}/steady/1.0.1/SHA256SUMS: ", f"{LATE}, 6 s at most", "f15 is removed")),
 )
 waiting = [threading.Thread(target=run, args=row, kwargs={"cwd": trees["1.0.1"], "scratch": work}) for row in WAITS]
 for thread in waiting:
     thread.start()
+for thread in waiting:
+    thread.join()
 # name | what runs, a program or a check in the tree of 1.0.1 | exit | lines it prints |
 # then true, or None | run first, or None | the environment, or the test's
 STEPS = (
@@ -671,8 +685,6 @@ for name, how, want, lines, *rest in STEPS:
         fail(f"{name}: what it left is not what it must be", "\n".join(sorted(
             os.path.relpath(os.path.join(d, n), work) for d, _, ns in os.walk(work) for n in ns
             if "/tree-" not in d and "/check" not in d and "/copy" not in d)))
-for thread in waiting:
-    thread.join()
 server.shutdown()
 
 end(top, work)
