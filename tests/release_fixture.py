@@ -68,17 +68,19 @@ def write(name, data):
 
 
 def release(d, version=V, packages=PACKAGES, commit=COMMIT, distribution=DISTRIBUTION, source=True, edit=None,
-            other=(), tree=None):
+            other=(), tree=None, debs=None):
     """A fixture release in D, each artifact a line of text, with its
     buildinfo and SHA256SUMS; source=False leaves out the source archive,
     as a release made in an unpacked source archive does, and a TREE makes it
     a tar.gz of that folder's files; EDIT, if given, rewrites the buildinfo's
     text before SHA256SUMS lists it; the artifacts named in OTHER have other
-    bytes, as another build would make them."""
+    bytes, as another build would make them; DEBS, {name: path}, gives the
+    artifacts of those names the bytes of those files."""
     os.makedirs(d, exist_ok=True)
     names = [name for _, name in artifacts.built(version)] + [artifacts.source_archive(version)] * source
     for name in names:
-        write(path(d, name), f"the {'other ' * (name in other)}bytes of {name}\n")
+        write(path(d, name), read((debs or {})[name]) if name in (debs or {}) else
+              f"the {'other ' * (name in other)}bytes of {name}\n")
     if source and tree:
         source_archive(tree, path(d, artifacts.source_archive(version)), version)
     info = path(d, artifacts.buildinfo(version))

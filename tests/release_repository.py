@@ -33,18 +33,19 @@ top = gnupg.top
 work = scratch()
 
 
-def deb(arch, package="meses", version="1.0.0"):
-    """A small .deb of PACKAGE VERSION for ARCH, as dpkg-deb makes one."""
-    root = path(top, f"root-{package}-{arch}-{version}")
+def deb(arch, package="meses", version="1.0.0", build=""):
+    """A small .deb of PACKAGE VERSION for ARCH, as dpkg-deb makes one, of another BUILD."""
+    root = path(top, f"root-{package}-{arch}-{version}{build}")
     write(path(root, "DEBIAN", "control"), f"Package: {package}\nVersion: {version}\nArchitecture: {arch}\n"
           "Maintainer: Ana Lima <ana@example.org>\nDescription: the months in Portuguese\n")
-    write(path(root, "usr", "bin", "meses"), f"the program for {arch}\n")
+    write(path(root, "usr", "bin", "meses"), f"the program for {arch}{build}\n")
     # dpkg-deb takes modes as they are, and refuses a control folder that umask 077 made.
     for folder, _, names in os.walk(root):
         os.chmod(folder, 0o755)
         for n in names:
             os.chmod(path(folder, n), 0o644)
-    out = path(top, f"{package}_{version}_{arch}.deb")
+    out = path(top, f"debs{build}", f"{package}_{version}_{arch}.deb")
+    os.makedirs(os.path.dirname(out), exist_ok=True)
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out], check=True, capture_output=True,
                    env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     return out
@@ -356,16 +357,20 @@ import time  # noqa: E402
 from meses_release import artifacts, make as make_py, signing  # noqa: E402
 
 dest, address = path(work, "dest"), "file://" + path(work, "dest")
+ALL_ARCHES = [m[1] for _, n in artifacts.built("1.0.0") if (m := re.fullmatch(r"meses_1\.0\.0_(.+)\.deb", n))]
 key_asc = gpg("--armor", "--export", PUBLISHER)
 
 
 def made(version, day, signed=True):
+    """The tree of VERSION, its dist/ a release whose .debs, of every architecture, are its
+    repository's too, signed where SIGNED, a day after the one before."""
     t = release_fixture.tree(path(work, f"tree-{version}"), version)
     for name in (signing.PUBLISHED, "packaging/keys/rebuilders/rui.asc", "packaging/keys/rebuilders/eva.asc"):
         write(path(t, name), key_asc)
-    release_fixture.release(path(t, "dist"), version)
+    debs = {f"meses_{version}_{a}.deb": deb(a, version=version) for a in ALL_ARCHES}
+    release_fixture.release(path(t, "dist"), version, debs=debs)
     make(path(t, "dist", "apt"), str(int(EPOCH) + 86400 * day), PUBLISHER if signed else None,
-         debs=[deb(a, version=version) for a in ARCHES] + [deb("all", "meses-apt-source", version)])
+         debs=list(debs.values()) + [deb("all", "meses-apt-source", version)])
     if signed:
         release_fixture.sign(path(t, "dist"), PUBLISHER, home)
         write(path(t, "dist", "apt", repository.KEY), key_asc)
@@ -455,6 +460,12 @@ def publish_of(name):
     return [path(work, name, "tools", "release"), "--publish", dest]
 
 
+def remade(d, debs):
+    """D's repository made anew of DEBS, signed, as make does it."""
+    make(path(d, "apt"), str(int(EPOCH) + 86400 * 2), PUBLISHER, debs=debs)
+    write(path(d, "apt", repository.KEY), key_asc)
+
+
 def resigned(d):
     """D with another source archive, listed and signed as a release of its own."""
     release_fixture.tamper(d, release_fixture.SOURCE_ARCHIVE)
@@ -526,6 +537,7 @@ threading.Thread(target=serve, daemon=True).start()
 over_http = f"http://127.0.0.1:{server.server_port}"
 os.environ["no_proxy"] = "127.0.0.1"
 OLD, DEB_101 = apt_of("1.0.0"), "1.0.1/meses_1.0.1_amd64.deb"
+CUT = os.path.getsize(path(trees["1.0.1"], "dist", "meses_1.0.1_amd64.deb"))
 ATTESTATION = path(trees["1.0.1"], "packaging/attestations/1.0.1/SHA256SUMS.rui.asc")
 # An rsync that waits at the indexes, once it said so in STARTED, and is rsync otherwise.
 STARTED, WAITING = path(work, "rsync-started"), path(work, "waiting-rsync")
@@ -614,7 +626,7 @@ STEPS = (
      lambda: read(path(work, "f10", "apt", repository.SIGNATURES[0])) == read(path(dest, repository.SIGNATURES[0]))),
     ("fetch from a server that closes a .deb's connection half way through its length",
      fetch("f14", f"{over_http}/cut"), 2,
-     (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after 17 of its 35 bytes",
+     (f"cannot download {over_http}/cut/{DEB_101}: the server closed the connection after {CUT // 2} of its {CUT} bytes",
       "f14 is removed"), lambda: not os.path.exists(path(work, "f14"))),
     ("fetch over HTTP a release that is not there", fetch("f11", over_http, "9.9.9"), 2,
      f"cannot download {over_http}/9.9.9/SHA256SUMS: HTTP 404 "),
@@ -666,6 +678,16 @@ STEPS = (
      ("Version '1.0.2' for 'meses' was not found", "apt-get download refuses dist/apt"), None,
      spoiled("p5", lambda d: (shutil.rmtree(path(d, "apt")), shutil.copytree(path(trees["1.0.0"], "dist", "apt"),
                                                                               path(d, "apt"))))),
+    ("publish a repository whose key is not the published one", publish_of("p7"), 2,
+     "dist/apt/meses-release-key.asc is not packaging/keys/meses-release-key.asc", None,
+     spoiled("p7", lambda d: write(path(d, "apt", repository.KEY), gpg("--armor", "--export", STRANGER)))),
+    ("publish a repository of the amd64 .deb alone", publish_of("p8"), 2,
+     ("meses:arm64", "apt-get download refuses dist/apt"), None,
+     spoiled("p8", lambda d: (shutil.rmtree(path(d, "apt")), remade(d, [deb("amd64", version="1.0.2")])))),
+    ("publish a repository of .debs of another build", publish_of("p9"), 2,
+     "apt downloads another meses_1.0.2_amd64.deb from dist/apt than the one that SHA256SUMS lists", None,
+     spoiled("p9", lambda d: (shutil.rmtree(path(d, "apt")),
+                              remade(d, [deb(a, version="1.0.2", build="+b1") for a in ALL_ARCHES])))),
     ("publish 1.0.2 again, with other files", publish_of("p6"), 2,
      "serves meses 1.0.2 already, with another SHA256SUMS: a published release never changes", None,
      spoiled("p6", resigned)),

@@ -2,6 +2,7 @@
 repository and the key, and the release's own files in VERSION/.  --publish puts dist/ there
 with rsync; --fetch gets one release from there with urllib, as a downloader would."""
 
+import filecmp
 import glob
 import http.client
 import os
@@ -124,10 +125,14 @@ def publishable(version, names, tmp):
         pathlib.Path(keyring).write_text(out)
     if verify.verify(check.copy("dist", os.path.join(tmp, "theirs"), "dist"), keyring, shown, "dist"):
         raise Stop(f"the release in dist/ is not verified by {shown}, as above: nothing is published")
-    with open(f"dist/apt/{SUITE}/Release", "rb") as f:
-        arches = debian.deb822.Release(f).get("Architectures", "").split()
-    wanted = [f"meses:{a}={version}" for a in arches] + \
-        [f"{artifacts.APT_SOURCE}={version}"] * any(n.startswith(f"{artifacts.APT_SOURCE}_") for n in names)
+    # The key that DEST will serve at its root is the one published, revoked or not.
+    if not filecmp.cmp(signing.PUBLISHED, f"dist/apt/{KEY}", shallow=False):
+        raise Stop(f"dist/apt/{KEY} is not {signing.PUBLISHED}, the key that the source publishes: make the release"
+                   " again; nothing is published")
+    # Each .deb that SHA256SUMS lists, of each architecture, by apt from the repository.
+    debs = [re.fullmatch(r"([^_]+)_[^_]+_([^_]+)\.deb", n) for n in names]
+    wanted = [f"{m[1]}:{m[2]}={version}" if m[2] != "all" else f"{m[1]}={version}" for m in debs if m]
+    arches = sorted({m[2] for m in debs if m} - {"all"})
     top = os.path.join(tmp, "apt")
     for d in ("lists/partial", "cache/archives/partial", "parts", "down"):
         os.makedirs(os.path.join(top, d))
@@ -151,6 +156,10 @@ def publishable(version, names, tmp):
             for line in (out + err).splitlines():
                 say(line, own=False)
             raise Stop(f"apt-get {argv[0]} refuses dist/apt, by {shown}, as above: nothing is published")
+    for name in (m[0] for m in debs if m):
+        if not filecmp.cmp(f"{top}/down/{name}", f"dist/{name}", shallow=False):
+            raise Stop(f"apt downloads another {name} from dist/apt than the one that SHA256SUMS lists: make the"
+                       " release again; nothing is published")
     say(f"apt takes dist/apt, by {shown}: it updates from it and downloads {counted(len(wanted), '.deb')} of {version}")
 
 
