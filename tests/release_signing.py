@@ -386,7 +386,7 @@ def verifications(fixture, sigs, keyring, armored, sums_path, artifacts, pub, re
         ("a signed list that names standard input", lambda d: signed_list(d, "stdin"), keyring, 1,
          ["none was checked"]),
         ("a signed list of names in another case", lambda d: signed_list(d, "upper"), keyring, 1,
-         [f"not listed: {DEB}", "none was checked"]),
+         ["is not in the form that tools/release writes: ", "is not verified"]),
         ("a signed list that names \\" + DEB + ", the folder's one of other bytes",
          lambda d: (signed_list(d, "backslash"), write(path(d, DEB), b"EVIL")), keyring, 1,
          ["is not in the form that tools/release writes: ", f"  \\\\{DEB}", "is not verified"]),

@@ -22,10 +22,11 @@ SHOWN_LINES = 20
 LARGEST = 256 << 20
 
 
-# The one form of a line that tools/release writes, sha256sum's of a name of the ASCII that
-# its names and versions are made of: any other form that sha256sum -c reads the same, or
-# any other name, would make the list one this source never made.
-LINE = re.compile(rb"([0-9a-f]{64})  ([0-9A-Za-z._+~-]+)\n")
+# The one form of a line that tools/release writes, sha256sum's of a name of its own, each
+# beginning with meses, of the ASCII that its names and versions are made of: any other form
+# that sha256sum -c reads the same, or any other name, such as "-", which sha256sum reads as
+# its standard input, would make the list one this source never made.
+LINE = re.compile(rb"([0-9a-f]{64})  (meses[0-9A-Za-z._+~-]*)\n")
 
 
 def entries(sums):
