@@ -129,7 +129,12 @@ def publishable(version, names, tmp):
     if not filecmp.cmp(signing.PUBLISHED, f"dist/apt/{KEY}", shallow=False):
         raise Stop(f"dist/apt/{KEY} is not {signing.PUBLISHED}, the key that the source publishes: make the release"
                    " again; nothing is published")
-    # Each .deb that SHA256SUMS lists, of each architecture, by apt from the repository.
+    apt_takes(version, names, keyring, shown, tmp)
+
+
+def apt_takes(version, names, keyring, shown, tmp):
+    """Stops unless apt, by KEYRING, updates from dist/apt and downloads from it each .deb of
+    NAMES, of each architecture, with the bytes that dist/ has."""
     debs = [re.fullmatch(r"([^_]+)_[^_]+_([^_]+)\.deb", n) for n in names]
     wanted = [f"{m[1]}:{m[2]}={version}" if m[2] != "all" else f"{m[1]}={version}" for m in debs if m]
     arches = sorted({m[2] for m in debs if m} - {"all"})
