@@ -66,6 +66,19 @@ endif()
 """)
 
 
+def left_running(listing, within):
+    """The processes of LISTING, pids a line, still running after WITHIN s: one that was just
+    ended may be there for a moment, a zombie its parent has not yet reaped."""
+    deadline = time.monotonic() + within
+    while True:
+        with open(listing, "a+") as f:
+            f.seek(0)
+            left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
+        if not left or time.monotonic() > deadline:
+            return left
+        time.sleep(0.1)
+
+
 def unreadable(folder):
     """Each entry under FOLDER, and FOLDER, that is not 644, or 755 for a folder, with its mode."""
     wrong = []
@@ -123,12 +136,11 @@ status, out = run("tools/release with a failing workflow", [pool_release], 2,
                   ("the package workflow fails", "tools/release: the package workflow failed (status ",
                    "build/release/package.log"), unwanted="the output of the source workflow",
                   cwd=pool, env=base_env, scratch=tmp)
-with open(pids, "a+") as f:
-    f.seek(0)
-    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-if time.monotonic() - started > 30 or left or "the output of the source workflow" not in \
+took = time.monotonic() - started
+left = left_running(pids, 5)
+if took > 30 or left or "the output of the source workflow" not in \
         open(path(pool, "build", "release", "source.log")).read():
-    fail(f"tools/release with a failing workflow took {time.monotonic() - started:.0f} s, left {left} running, "
+    fail(f"tools/release with a failing workflow took {took:.0f} s, left {left} running, "
          "or kept no log of the source workflow")
 
 # SIGQUIT, as Ctrl-\ sends, ends every workflow that runs, as the other
@@ -140,23 +152,17 @@ if os.path.exists(pids):
     os.remove(pids)
 run("tools/release, sent SIGQUIT while its workflows run", signalled(signal.SIGQUIT, [pool_release], pids), 131,
     "tools/release: interrupted by SIGQUIT while running the ", cwd=pool, env=base_env, scratch=tmp)
-with open(pids) as f:
-    left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-if time.monotonic() - started > 30 or left:
-    fail(f"tools/release, sent SIGQUIT, took {time.monotonic() - started:.0f} s, or left {left} running")
+took = time.monotonic() - started
+left = left_running(pids, 5)
+if took > 30 or left:
+    fail(f"tools/release, sent SIGQUIT, took {took:.0f} s, or left {left} running")
 
 # SIGKILL, which no program can catch, ends its workflows all the same: the kernel tells
 # each one's first process that tools/release is gone.  Its temporary folder stays.
 os.remove(pids)
 killed = subprocess.run(signalled(signal.SIGKILL, [pool_release], pids), cwd=pool, capture_output=True,
                         env=dict(base_env, TMPDIR=tempfile.mkdtemp(dir=tmp)))
-deadline = time.monotonic() + 10
-while True:
-    with open(pids) as f:
-        left = [pid for pid in map(int, f.read().split()) if os.path.exists(f"/proc/{pid}")]
-    if not left or time.monotonic() > deadline:
-        break
-    time.sleep(0.1)
+left = left_running(pids, 10)
 if killed.returncode != 128 + signal.SIGKILL or left:
     fail(f"tools/release, sent SIGKILL, exited {killed.returncode} and left {left} running")
 for pid in left:
